@@ -1,0 +1,109 @@
+// Start-up and exit of the model: launch parameters in, background work and leftovers out.
+#include <windows.h>
+
+#include "app/LaunchParams.h"
+#include "app/ProductProfile.h"
+#include "model/WJDownloaderModel.h"
+#include "utility/RegKey.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+#include "utility/ustring.h"
+
+WJDownloaderModel& WJDownloaderModel::instance() {
+    static WJDownloaderModel model;
+    return model;
+}
+
+void WJDownloaderModel::init(const wchar_t* commandLine) {
+    initFrom(utility::ufile::getModulePath(), commandLine);
+}
+
+void WJDownloaderModel::initFrom(const std::wstring& modulePath, const wchar_t* commandLine) {
+    static const char kFn[] = "WJDownloaderModel::init";
+    ProductProfile& profile = ProductProfile::instance();
+
+    exeFileName = exeFileNameFromPath(modulePath.substr(0, MAX_PATH));
+    writeLog(kFn, __LINE__, L"WJDownloaderModel::exe filename= %s", exeFileName.c_str());
+
+    ExeNamePieces pieces = splitExeFileName(exeFileName);
+    if (pieces.present) {
+        writeLog(kFn, __LINE__, L"type: %s, package:%s, openID:%s gameID %s", pieces.type.c_str(),
+                 pieces.package.c_str(), pieces.openId.c_str(), pieces.gameId.c_str());
+    }
+    LaunchParams params = decideLaunchParams(pieces, profile.variant());
+    package = params.package;
+    openId = params.openId;
+    gameId = params.gameId;
+    launchMode = params.launchMode;
+    profile.setVariant(params.variant);
+    writeLog(kFn, __LINE__, L"openid is %s, package is %s", openId.c_str(), package.c_str());
+
+    _readInstalledVersion();
+    _calcInstallPath();
+    _readCommandLine(commandLine);
+    _readMachineId();
+    _startReporter();
+}
+
+void WJDownloaderModel::_readInstalledVersion() {
+    utility::RegKey key;
+    if (key.RegCreate(HKEY_CURRENT_USER, ProductProfile::instance().getRegistryKey()) != ERROR_SUCCESS) return;
+    std::string version;
+    if (key.RegRead("Version", version) != ERROR_SUCCESS) return;
+    installedVersion = utility::multiByteToWide(version.c_str(), static_cast<int>(version.size()), CP_ACP);
+}
+
+void WJDownloaderModel::_readCommandLine(const wchar_t* commandLine) {
+    std::map<std::wstring, std::wstring> keys = parseLaunchCommandLine(commandLine);
+    if (keys.empty()) return;
+    std::wstring name = keys[L"name"], packageName = keys[L"package"], apkUrl = keys[L"apkurl"];
+    if (!apkUrl.empty()) {
+        GameAddOn addOn;
+        addOn.downloadUrl = apkUrl;
+        addOn.name = name;
+        addOn.packageName = packageName;
+        gameAddOns.push_back(addOn);
+    }
+    writeLog("WJDownloaderModel::init", __LINE__, L"cmdline is %s, %s, %s", name.c_str(), packageName.c_str(),
+             apkUrl.c_str());
+}
+
+void WJDownloaderModel::_calcInstallPath() {
+    // The install-path proposal is not built yet: installPath stays empty until it is.
+}
+
+void WJDownloaderModel::_readMachineId() {
+    // The machine identifier is not built yet: machineId stays empty until it is.
+}
+
+void WJDownloaderModel::_startReporter() {
+    // The event reporter is not built yet: nothing is started here until it is.
+}
+
+void WJDownloaderModel::_stopBackgroundWork() {
+    // Timers, worker threads, WinINet clients and queued tasks arrive with the threads and
+    // network parts; each is stopped here once it exists.
+}
+
+void WJDownloaderModel::_uploadLogForQuit() {
+    // The log upload is not built yet: nothing is sent until it is.
+}
+
+void WJDownloaderModel::clear() {
+    static const char kFn[] = "WJDownloaderModel::clear";
+    if (!m_backgroundStopped) {
+        m_backgroundStopped = true;
+        _stopBackgroundWork();
+    }
+    if (deletePackageMark) {
+        std::wstring path = ProductProfile::instance().getInstallerPath(installPath, playerConfig.version);
+        writeLog(kFn, __LINE__, L"need delete file:%s", path.c_str());
+        if (utility::ufile::isExist(path)) {
+            writeLog(kFn, __LINE__, L"delete file");
+            utility::ufile::removeFile(path);
+            writeLog(kFn, __LINE__, L"delete file end");
+        }
+    }
+    writeLog(kFn, __LINE__, L"clear end");
+    if (quitWhileDownloading) _uploadLogForQuit();
+}

@@ -1,0 +1,48 @@
+// Process entry: prepares COM, Winsock and the log, reads the launch parameters, runs and tears down.
+#include <winsock2.h>
+#include <windows.h>
+#include <objbase.h>
+
+#include "app/res/resource.h"
+#include "model/WJDownloaderModel.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+
+namespace {
+
+std::wstring prepareLogPath() {
+    std::wstring folder = utility::ufile::getAppDataFolder(true) + L"downloader\\";
+    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    return folder + L"downloader.log";
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
+        return 0;
+    }
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);  // the network parts report their own failures
+
+    std::wstring logPath = prepareLogPath();
+    setLogSink(&fileLogSink);
+    // The user-interface task dispatcher is created here, between the sink and the writer.
+    openLogFile(logPath);
+    writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
+
+    WJDownloaderModel& model = WJDownloaderModel::instance();
+    model.init(commandLine);
+    writeLog("wWinMain", __LINE__,
+             L"downloader start. version is : %s *******************************************************",
+             QX_VERSION_WTEXT);
+
+    // The window toolkit, the orchestrator and the message loop join here as they are built;
+    // until then the run ends after the launch parameters are read.
+
+    model.clear();
+    ::Sleep(1000);  // lets the log writer take the last lines
+    ::CoUninitialize();
+    return 0;
+}

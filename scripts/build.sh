@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the product for x86_64 (with the tests, run under Wine) and i686 (the release binary).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for arch in x86_64 i686; do
+  tests=OFF
+  [ "$arch" = x86_64 ] && tests=ON
+  if [ ! -f "build/$arch/CMakeCache.txt" ]; then
+    cmake -S . -B "build/$arch" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=$tests -DQX_WERROR=ON > /dev/null
+  fi
+  cmake --build "build/$arch" -j "$(nproc)" -- --no-print-directory
+done
+echo "build: build/i686/QXDownloader.exe (release), build/x86_64/QXDownloader.exe (tested under Wine)"

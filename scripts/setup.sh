@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and builds the static Windows dependencies (libcurl, minizip,
+# the 7z decoder, GoogleTest) for i686 and x86_64 into build/deps; skips what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+deps=$root/build/deps
+src=$deps/src
+jobs=$(nproc)
+
+# amd64 only: with i386 or wine32 present, `wine` picks a 32-bit loader this machine cannot run.
+packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
+  libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
+  openssl python3 curl fonts-wqy-microhei ca-certificates)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
+done
+
+enable_sources() {
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$f" ] && grep -q '^Types: deb$' "$f"; then
+    sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    apt-get update -q
+  elif [ ! -f "$f" ] && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >> /etc/apt/sources.list
+    apt-get update -q
+  fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  enable_sources
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Source packages are fetched once into build/deps/src.
+fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
+  if ! compgen -G "$src/$2" >/dev/null; then
+    enable_sources
+    mkdir -p "$src"
+    (cd "$src" && apt-get source -q "$1") >&2
+  fi
+  compgen -G "$src/$2" | head -n 1
+}
+
+build_curl() {  # $1 = arch
+  local arch=$1 out=$deps/$1 dir
+  [ -f "$out/.curl-done" ] && return 0
+  dir=$(fetch_source curl 'curl-[0-9]*/')
+  rm -rf "$deps/work/curl-$arch"
+  # Schannel TLS and static zlib from the mingw package; no CA path baked in from the build host.
+  cmake -S "$dir" -B "$deps/work/curl-$arch" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" \
+    -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
+    -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DZLIB_LIBRARY="/usr/$arch-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$arch-w64-mingw32/include" \
+    > "$deps/work/curl-$arch.log" 2>&1
+  cmake --build "$deps/work/curl-$arch" -j "$jobs" >> "$deps/work/curl-$arch.log" 2>&1
+  cmake --install "$deps/work/curl-$arch" >> "$deps/work/curl-$arch.log" 2>&1
+  touch "$out/.curl-done"
+}
+
+# Small C libraries are compiled file by file into one static archive.
+build_c_archive() {  # $1 arch, $2 archive name, $3 source folder, $4 extra flags, rest = sources
+  local arch=$1 name=$2 dir=$3 flags=$4; shift 4
+  local obj=$deps/work/$name-$arch cc=$arch-w64-mingw32-gcc-posix
+  rm -rf "$obj"; mkdir -p "$obj" "$deps/$arch/lib"
+  for f in "$@"; do
+    # shellcheck disable=SC2086
+    "$cc" -O2 -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
+  done
+  rm -f "$deps/$arch/lib/lib$name.a"
+  "$arch-w64-mingw32-ar" rcs "$deps/$arch/lib/lib$name.a" "$obj"/*.o
+}
+
+build_minizip() {
+  local arch=$1 out=$deps/$1 dir
+  [ -f "$out/.minizip-done" ] && return 0
+  dir=$(fetch_source zlib/bookworm 'zlib-[0-9]*/')/contrib/minizip
+  build_c_archive "$arch" minizip "$dir" "-DNOCRYPT -DNOUNCRYPT" zip.c unzip.c ioapi.c iowin32.c
+  mkdir -p "$out/include/minizip"
+  cp "$dir"/{zip.h,unzip.h,ioapi.h,iowin32.h} "$out/include/minizip/"
+  touch "$out/.minizip-done"
+}
+
+build_7z() {
+  local arch=$1 out=$deps/$1 dir
+  [ -f "$out/.7zdec-done" ] && return 0
+  dir=$(fetch_source 7zip '7zip-[0-9]*/')/C
+  build_c_archive "$arch" 7zdec "$dir" "-DZ7_PPMD_SUPPORT" \
+    7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.c 7zFile.c 7zStream.c \
+    Bcj2.c Bra.c Bra86.c BraIA64.c CpuArch.c Delta.c Lzma2Dec.c LzmaDec.c Ppmd7.c Ppmd7Dec.c
+  mkdir -p "$out/include/7z"
+  cp "$dir"/*.h "$out/include/7z/"
+  touch "$out/.7zdec-done"
+}
+
+build_gtest() {
+  local arch=$1 out=$deps/$1
+  [ -f "$out/.gtest-done" ] && return 0
+  rm -rf "$deps/work/gtest-$arch"
+  cmake -S /usr/src/googletest -B "$deps/work/gtest-$arch" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF \
+    > "$deps/work/gtest-$arch.log" 2>&1
+  cmake --build "$deps/work/gtest-$arch" -j "$jobs" >> "$deps/work/gtest-$arch.log" 2>&1
+  cmake --install "$deps/work/gtest-$arch" >> "$deps/work/gtest-$arch.log" 2>&1
+  touch "$out/.gtest-done"
+}
+
+mkdir -p "$deps/work"
+# RapidJSON is header-only: give the cross compiler its folder alone, not all of /usr/include.
+mkdir -p "$deps/common/include"
+[ -e "$deps/common/include/rapidjson" ] || ln -s /usr/include/rapidjson "$deps/common/include/rapidjson"
+
+trap 'echo "setup: a dependency failed to build; logs are in build/deps/work/" >&2' ERR
+for arch in x86_64 i686; do
+  for step in gtest minizip 7z curl; do
+    "build_$step" "$arch"
+  done
+done
+echo "setup: dependencies ready in build/deps"

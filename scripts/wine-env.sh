@@ -1,0 +1,38 @@
+# Sourced by the scripts that run Windows programs: a Wine prefix, an Xvfb and a wineserver of
+# their own, all ended on exit. Never kills anything it did not start.
+
+qx_wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  if [ -n "${QX_XVFB_PID:-}" ]; then
+    kill "$QX_XVFB_PID" 2>/dev/null || true
+    wait "$QX_XVFB_PID" 2>/dev/null || true
+  fi
+  [ -n "${QX_WINE_ROOT:-}" ] && rm -rf "$QX_WINE_ROOT"
+  return 0
+}
+
+qx_wine_start() {
+  QX_WINE_ROOT=$(mktemp -d /tmp/qx-wine.XXXXXX)
+  export WINEPREFIX=$QX_WINE_ROOT/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  trap qx_wine_stop EXIT
+  trap 'exit 130' INT TERM
+  local n
+  for n in $(seq 90 190); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  QX_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  mkdir -p "$WINEPREFIX"
+  # A persistent server makes each later start take milliseconds instead of seconds.
+  wineserver -p
+  # Boot with stdio closed so that the long-lived helpers it spawns hold no caller's pipe.
+  wine wineboot --init </dev/null >/dev/null 2>&1
+}
+
+# Windows form of a host path, as the prefix maps it (Z: is the root).
+qx_win_path() { printf 'Z:%s' "$1" | tr / '\\'; }

@@ -1,0 +1,34 @@
+// Shared helpers of the tests: temporary folders, whole-file reads and writes, child processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qxtest {
+
+// A fresh folder under the temporary folder, removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& path() const { return m_path; }
+    std::wstring file(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+private:
+    std::wstring m_path;
+};
+
+void removeTree(const std::wstring& folder);
+std::string readFile(const std::wstring& path);
+bool writeFile(const std::wstring& path, const std::string& bytes);
+// Windows form of a path of the build machine, as Wine maps it (drive Z: is the root).
+std::wstring hostPath(const std::string& unixPath);
+// Runs a command line and waits; returns the exit code, or -1 on failure or time-out.
+int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+std::wstring appDataFolder();
+bool fileExists(const std::wstring& path);
+
+}  // namespace qxtest

@@ -1,0 +1,39 @@
+// Owning wrappers for Windows handles, so that every path closes what it opened.
+#pragma once
+
+#include <windows.h>
+
+namespace utility {
+
+// Owns a kernel handle; both NULL and INVALID_HANDLE_VALUE count as empty.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : m_h(h) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : m_h(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    HANDLE get() const { return m_h; }
+    bool valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const { return valid(); }
+    HANDLE release() {
+        HANDLE h = m_h;
+        m_h = nullptr;
+        return h;
+    }
+    void reset(HANDLE h = nullptr) {
+        if (valid()) ::CloseHandle(m_h);
+        m_h = h;
+    }
+
+private:
+    HANDLE m_h = nullptr;
+};
+
+}  // namespace utility

@@ -1,0 +1,36 @@
+// Shared pure string functions: code-page conversion, trim, split, key-value pieces, tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace utility {
+
+// length -1 means up to the terminating zero; a null text or another negative length gives "".
+std::wstring multiByteToWide(const char* text, int length, unsigned codePage);
+std::string wideToMultiByte(const wchar_t* text, int length, unsigned codePage);
+std::string ansiToUtf8(const std::string& text);
+std::string toUtf8(const std::wstring& text);
+std::wstring fromUtf8(const std::string& text);
+
+// Only U+0020 counts as a space here: the inputs are file names and command-line pieces.
+std::wstring trim(const std::wstring& text);
+std::string trim(const std::string& text);
+std::wstring toLower(const std::wstring& text);
+std::string toLower(const std::string& text);
+
+// Every piece is trimmed; empty pieces stay; empty text or separator gives no pieces.
+std::vector<std::wstring> split(const std::wstring& text, const std::wstring& separator);
+std::vector<std::string> split(const std::string& text, const std::string& separator);
+
+// key (trimmed, lower-cased) before the first separator, value (trimmed) after it.
+std::map<std::wstring, std::wstring> parseKeyValues(const std::vector<std::wstring>& pieces,
+                                                    const std::wstring& separator);
+
+bool isDigits(const std::wstring& text);
+bool endsWith(const std::wstring& text, const std::wstring& suffix);
+bool isPathPrefix(const std::wstring& prefix, const std::wstring& path);
+std::string removeSpaces(const std::string& text);
+
+}  // namespace utility
