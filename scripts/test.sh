@@ -7,7 +7,7 @@ qx_wine_start
 status=0
 ctest --test-dir build/x86_64 --output-on-failure -j 2 --timeout 300 || status=1
 if [ -d tests/service ]; then
-  python3 -m unittest discover -s tests/service -t . || status=1
+  /usr/bin/python3 -m unittest discover -s tests/service || status=1
 fi
 [ -f build/i686/QXDownloader.exe ] || { echo "test: the i686 release binary is missing" >&2; status=1; }
 exit $status
