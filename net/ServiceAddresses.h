@@ -1,0 +1,47 @@
+// Where the maker's services live: the request paths, and the hosts as build settings with a
+// loopback-only run-time override for tests and the demo.
+#pragma once
+
+#include <string>
+
+enum class Service {
+    Resource,    // configuration document and default installer downloads
+    Download,    // installer downloads named by the configuration
+    Cdn,         // per-openid documents of the mainland market
+    Api,         // per-openid documents of other markets, game ids, log-upload addresses
+    MiniGame,    // mini-game information
+    Collection,  // statistics events
+    WebMainland, // mainland web site (plain http)
+    WebTaiwan,   // Taiwanese web site
+    WebIntl,     // international web site; regional start pages live on sub-domains
+    Chat,        // customer-service chat page
+};
+
+namespace servicepath {
+constexpr wchar_t kConfig[] = L"/qx/tolmiraex";
+constexpr wchar_t kInstallerPrefix[] = L"/download/release/qxinst";
+constexpr wchar_t kOpenIdConfigPrefix[] = L"/player_files/openidconfig/";
+constexpr wchar_t kProperties[] = L"/ruv/properties";
+constexpr wchar_t kMiniGameInfo[] = L"/ruv/wx-mini-game/info";
+constexpr wchar_t kCustomGame[] = L"/ruv/custom-game";
+constexpr wchar_t kLogUploadUrl[] = L"/ruv/oss/ruv/error-log-temporary-upload-url";
+constexpr wchar_t kCollection[] = L"/collection/biz/upload";
+constexpr wchar_t kLicence[] = L"/qxy/xukeXieyi.html";
+constexpr wchar_t kInstallHelp[] = L"/qxy/installHelp.html";
+}  // namespace servicepath
+
+// Name of the environment variable that points every service at one loopback base address.
+constexpr wchar_t kServiceOverrideVariable[] = L"QX_SERVICE_BASE";
+
+// Scheme and host (and port) of a service, without a trailing slash, e.g. "https://host".
+// With a valid override every service answers at the override's base instead.
+std::wstring serviceBase(Service service);
+// serviceBase(service) + path.
+std::wstring serviceUrl(Service service, const std::wstring& path);
+// Regional start page of the international site: "https://<code>.<host>/" (under the override,
+// "<base>/<code>/", since a loopback address has no sub-domains).
+std::wstring regionalHomePage(const std::wstring& code);
+
+// The override is honoured only for http or https to 127.0.0.0/8 or localhost, so that a stray
+// variable can never send users' downloads or data anywhere else. Empty when it is invalid.
+std::wstring loopbackBaseFrom(const std::wstring& value);
