@@ -2,8 +2,10 @@
 #include "support/test_support.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <atomic>
+#include <vector>
 
 namespace qxtest {
 
@@ -91,6 +93,67 @@ std::wstring appDataFolder() {
     wchar_t buffer[MAX_PATH] = {};
     ::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer);
     return buffer;
+}
+
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+int threadCount() {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL ok = ::Thread32First(snap, &entry); ok; ok = ::Thread32Next(snap, &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+    }
+    ::CloseHandle(snap);
+    return count;
+}
+
+// GetProcessHandleCount is a stub under Wine; the system-wide handle table is not.
+DWORD handleCount() {
+    struct Entry {
+        ULONG ownerPid;
+        BYTE type, flags;
+        USHORT value;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    struct Table {
+        ULONG count;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return 0;
+    std::vector<char> buffer(1 << 20);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        ULONG needed = 0;
+        LONG status = query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            const Table* table = reinterpret_cast<const Table*>(buffer.data());
+            DWORD mine = 0;
+            for (ULONG i = 0; i < table->count; ++i) {
+                if (table->entries[i].ownerPid == ::GetCurrentProcessId()) ++mine;
+            }
+            return mine;
+        }
+        buffer.resize(buffer.size() * 2 + needed);
+    }
+    return 0;
 }
 
 bool fileExists(const std::wstring& path) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace qxtest {
@@ -29,6 +30,11 @@ std::wstring hostPath(const std::string& unixPath);
 // Runs a command line and waits; returns the exit code, or -1 on failure or time-out.
 int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 std::wstring appDataFolder();
+// Runs this thread's message loop until done() is true or the time is up; returns done().
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+// Threads of this process (Tool Help), and its handle count where the system tells it.
+int threadCount();
+DWORD handleCount();
 bool fileExists(const std::wstring& path);
 
 }  // namespace qxtest

@@ -1,0 +1,195 @@
+// Worker threads, the user-interface task dispatcher, its timers and fire-and-forget jobs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "support/test_support.h"
+#include "utility/AsyncJobs.h"
+#include "utility/UiTaskDispatcher.h"
+#include "utility/WorkerThread.h"
+
+namespace {
+
+// Counts live tasks, so that a task lost or released twice shows.
+std::atomic<int> g_liveTasks{0};
+
+class CountedTask : public Runable {
+public:
+    explicit CountedTask(std::function<void()> body = {}) : m_body(std::move(body)) { ++g_liveTasks; }
+    ~CountedTask() override { --g_liveTasks; }
+    void run() override {
+        if (m_body) m_body();
+    }
+
+private:
+    std::function<void()> m_body;
+};
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_liveTasks = 0; }
+    void TearDown() override { EXPECT_EQ(g_liveTasks.load(), 0) << "a task was leaked"; }
+};
+
+TEST_F(ThreadsTest, WorkerRunsItsTaskAndRefusesASecondStart) {
+    WorkerThread worker;
+    std::atomic<bool> ran{false};
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(worker.start(new CountedTask([&] {
+        ::WaitForSingleObject(release, 5000);
+        ran = true;
+    })));
+    CountedTask* second = new CountedTask();
+    EXPECT_FALSE(worker.start(second)) << "one thread at a time";
+    second->release();
+    EXPECT_TRUE(worker.isRunning());
+    ::SetEvent(release);
+    worker.stop(INFINITE);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.isRunning());
+    ::CloseHandle(release);
+    worker.stop(1000);  // stopping an idle worker is harmless
+}
+
+TEST_F(ThreadsTest, StopRequestWakesATaskThatWaitsOnTheWakeEvent) {
+    WorkerThread worker;
+    std::atomic<bool> sawStop{false};
+    ASSERT_TRUE(worker.start(new CountedTask([&] {
+        while (!worker.isStopRequested()) ::WaitForSingleObject(worker.wakeEvent(), 60000);
+        sawStop = true;
+    })));
+    ::Sleep(50);
+    DWORD begin = ::GetTickCount();
+    worker.requestStop();
+    worker.stop(5000);
+    EXPECT_TRUE(sawStop);
+    EXPECT_LT(::GetTickCount() - begin, 2000u);
+    EXPECT_FALSE(worker.isStopRequested()) << "stop clears the request for the next start";
+}
+
+TEST_F(ThreadsTest, BoundedStopEndsATaskThatNeverReturns) {
+    int threadsBefore = qxtest::threadCount();
+    WorkerThread worker;
+    ASSERT_TRUE(worker.start(new CountedTask([] {
+        for (;;) ::Sleep(10);
+    })));
+    DWORD begin = ::GetTickCount();
+    worker.stop(1000);
+    DWORD took = ::GetTickCount() - begin;
+    EXPECT_GE(took, 900u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_EQ(qxtest::threadCount(), threadsBefore) << "the terminated thread is gone";
+    // The worker can run a new task afterwards.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.start(new CountedTask([&] { ran = true; })));
+    worker.stop(INFINITE);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ThreadsTest, CancelledOwnersTasksAreReleasedWithoutRunning) {
+    UiTaskDispatcher dispatcher;
+    int owner = 0, other = 0;
+    std::vector<int> ran;
+    ASSERT_TRUE(dispatcher.post(&owner, new CountedTask([&] { ran.push_back(1); })));
+    ASSERT_TRUE(dispatcher.post(&other, new CountedTask([&] { ran.push_back(2); })));
+    dispatcher.cancel(&owner);
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
+    EXPECT_EQ(ran, std::vector<int>{2});
+
+    // After a cancel, a new post runs (-1 comes back to 0, then the task counts it).
+    ASSERT_TRUE(dispatcher.post(&owner, new CountedTask([&] { ran.push_back(3); })));
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
+    EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+    dispatcher.cancel(&other);  // an owner with nothing queued
+    dispatcher.cancel(&ran);    // an owner never seen
+}
+
+TEST_F(ThreadsTest, PostedTasksRunInOrderOnTheDispatcherThread) {
+    UiTaskDispatcher dispatcher;
+    const DWORD uiThread = ::GetCurrentThreadId();
+    std::vector<int> order;
+    std::atomic<int> wrongThread{0};
+    WorkerThread poster;
+    int owner = 0;
+    ASSERT_TRUE(poster.start(new CountedTask([&] {
+        for (int i = 0; i < 200; ++i) {
+            dispatcher.post(&owner, new CountedTask([&, i] {
+                if (::GetCurrentThreadId() != uiThread) ++wrongThread;
+                order.push_back(i);
+            }));
+        }
+    })));
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return order.size() == 200; }));
+    poster.stop(INFINITE);
+    EXPECT_EQ(wrongThread.load(), 0);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST_F(ThreadsTest, TimersTickUntilStoppedEvenFromTheirOwnTask) {
+    UiTaskDispatcher dispatcher;
+    int ticks = 0;
+    UiTimer timer;
+    EXPECT_FALSE(timer.start(0, nullptr, &dispatcher));
+    ASSERT_TRUE(timer.start(20, new CountedTask([&] {
+        if (++ticks == 3) timer.stop();  // the task ends its own timer
+    }), &dispatcher));
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !timer.running(); }));
+    qxtest::pumpUntil([] { return false; }, 150);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(dispatcher.killTimer(12345));
+
+    UINT_PTR a = dispatcher.setTimer(1000, new CountedTask());
+    UINT_PTR b = dispatcher.setTimer(1000, new CountedTask());
+    EXPECT_EQ(b, a + 1) << "ids count up";
+    EXPECT_TRUE(dispatcher.killTimer(a));
+    EXPECT_FALSE(dispatcher.killTimer(a));
+    // b is released by the dispatcher's destruction
+}
+
+void postCancelAndWorkerCycles(int cycles) {
+    UiTaskDispatcher dispatcher;
+    int owner = 0;
+    for (int i = 0; i < cycles; ++i) {
+        dispatcher.post(&owner, new CountedTask());
+        dispatcher.cancel(&owner);
+        if (i % 100 == 0) qxtest::pumpUntil([] { return true; });
+    }
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
+    for (int i = 0; i < cycles / 10; ++i) {
+        WorkerThread worker;
+        worker.start(new CountedTask());
+        worker.stop(INFINITE);
+    }
+}
+
+TEST_F(ThreadsTest, ThousandPostCancelCyclesLeakNothing) {
+    // One round first: the system makes some handles once per process (window station, desktop).
+    postCancelAndWorkerCycles(10);
+    int threadsBefore = qxtest::threadCount();
+    DWORD handlesBefore = qxtest::handleCount();
+    ASSERT_GT(handlesBefore, 0u) << "the handle count must be readable for this check to mean anything";
+    postCancelAndWorkerCycles(1000);
+    EXPECT_EQ(qxtest::threadCount(), threadsBefore);
+    EXPECT_LE(qxtest::handleCount(), handlesBefore + 2) << "handles before: " << handlesBefore;
+}
+
+TEST_F(ThreadsTest, DetachedJobsNeverMakeTheStarterWait) {
+    HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> done{false};
+    DWORD begin = ::GetTickCount();
+    startDetachedJob(JobKind::MachineProbe, [&] {
+        ::WaitForSingleObject(gate, 10000);
+        done = true;
+    });
+    EXPECT_LT(::GetTickCount() - begin, 500u);
+    EXPECT_FALSE(done);
+    ::SetEvent(gate);
+    waitForDetachedJobs();
+    EXPECT_TRUE(done);
+    ::CloseHandle(gate);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// One thread that runs one task, with a stop request, a wake event and a bounded stop.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "utility/Runable.h"
+#include "utility/handle.h"
+
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    // A thread still running at destruction is asked to stop and given five seconds.
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // False when a thread already exists (the task stays with the caller) or cannot be created
+    // (the task is kept and released by the next stop).
+    bool start(Runable* task);
+    void requestStop();
+    bool isStopRequested() const { return m_stopRequested.load(); }
+    HANDLE wakeEvent() const { return m_wake.get(); }
+    // Waits up to timeoutMs (INFINITE without limit), terminates a thread that did not end,
+    // then releases the task. Does not ask the task to stop.
+    void stop(DWORD timeoutMs);
+    bool isRunning() const;
+
+private:
+    static unsigned __stdcall threadMain(void* self);
+
+    Runable* m_task = nullptr;
+    utility::UniqueHandle m_thread;
+    utility::UniqueHandle m_wake;
+    std::atomic<bool> m_stopRequested{false};
+};
