@@ -24,12 +24,41 @@ public:
     const std::wstring& getLanguage() const { return m_language; }
     void setLanguage(const std::wstring& language) { m_language = language; }
 
+    // Product folder name of the variant, e.g. "QXPlayer9".
+    std::wstring getProductName() const;
+    // Default install sub-folder with its final backslash, e.g. "tolmira\QXPlayer9\".
+    std::wstring getDefaultSubFolder() const;
+    std::wstring getProductFamilyName() const { return L"QXPlayer"; }
+    // The player configuration document on the resource server.
+    std::wstring getConfigAddress() const;
+    // Last-resort download address of the variant's installer.
+    std::wstring getInstallerAddress() const;
+    std::wstring getHomePage() const;
     // Key under HKEY_CURRENT_USER of the installed variant (ANSI, as the registry wrapper takes it).
     std::string getRegistryKey() const;
+    // File name of the variant's desktop shortcut; empty for QXPlayer3, which has none.
+    std::wstring getShortcutName() const;
+    // Window-text file inside the skin: "language\downloader_<code>.xml".
+    std::wstring getLanguageFile() const;
+    // Per-openid configuration; the values are put in as given, without escaping.
+    std::wstring getOpenIdConfigAddress(const std::wstring& openId, const std::wstring& package) const;
     // Cached installer in folder: folder\qxinst_<version>.exe ("cn") or folder\QXPlayer_<version>.exe.
     std::wstring getInstallerPath(const std::wstring& folder, const std::wstring& version) const;
 
+    // The install folder last chosen for this variant, kept across runs in "downloading.ini".
+    // A failed write is ignored; anything missing reads as an empty text.
+    void saveRememberedPath(const std::wstring& folder) const;
+    std::wstring loadRememberedPath() const;
+    // %APPDATA%\downloader\downloading.ini unless a test set another file.
+    std::wstring rememberedPathFile() const;
+    void setRememberedPathFile(const std::wstring& path) { m_rememberedPathFile = path; }
+
 private:
+    // The variant as the tables see it: anything outside 1 to 5 counts as QXPlayer3.
+    int tableVariant() const;
+    bool isMainland() const { return m_language == L"cn"; }
+
     std::wstring m_language = L"cn";
     int m_variant = kVariantQX9;
+    std::wstring m_rememberedPathFile;
 };

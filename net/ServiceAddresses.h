@@ -28,6 +28,7 @@ constexpr wchar_t kLogUploadUrl[] = L"/ruv/oss/ruv/error-log-temporary-upload-ur
 constexpr wchar_t kCollection[] = L"/collection/biz/upload";
 constexpr wchar_t kLicence[] = L"/qxy/xukeXieyi.html";
 constexpr wchar_t kInstallHelp[] = L"/qxy/installHelp.html";
+constexpr wchar_t kStartPage[] = L"/";
 }  // namespace servicepath
 
 // Name of the environment variable that points every service at one loopback base address.

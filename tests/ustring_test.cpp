@@ -82,4 +82,46 @@ TEST(StringFunctions, CodePageConversionsRoundTrip) {
     EXPECT_EQ(utility::ansiToUtf8("plain"), "plain");
 }
 
+TEST(StringFunctions, Base64RoundTripsAnyBytes) {
+    struct Case {
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff\x00\xfe", 4), "+/8A/g=="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utility::base64Encode(c.bytes), c.text);
+        EXPECT_EQ(utility::base64Decode(c.text), c.bytes) << c.text;
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    EXPECT_EQ(utility::base64Decode(utility::base64Encode(all)), all);
+}
+
+TEST(StringFunctions, Base64DecodingStopsAtPaddingOrAStranger) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"Zm9v=Zm9v", "foo"},
+        {"Zm9v!Zm9v", "foo"},
+        {"Zm9v\r\nYmFy", "foo"},  // line breaks are strangers too
+        {"Zm9v Zm9v", "foo"},
+        {"Zm9vYg", "foob"},  // a last group without padding still counts
+        {"Zm9vY", "foo"},    // six bits make no byte
+        {"=Zm9v", ""},
+        {"-_8A", ""},        // the URL alphabet is not this one
+    };
+    for (const auto& c : cases) EXPECT_EQ(utility::base64Decode(c.text), c.bytes) << c.text;
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared pure string functions: code-page conversion, trim, split, key-value pieces, tests.
+// Shared pure string functions: code-page conversion, trim, split, key-value pieces, tests, Base64.
 #include "utility/ustring.h"
 
 #include <windows.h>
@@ -132,6 +132,63 @@ std::string removeSpaces(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         if (c != ' ') out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string base64Encode(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned group = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                         static_cast<unsigned char>(bytes[i + 2]);
+        out += kBase64Alphabet[group >> 18];
+        out += kBase64Alphabet[(group >> 12) & 63];
+        out += kBase64Alphabet[(group >> 6) & 63];
+        out += kBase64Alphabet[group & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kBase64Alphabet[group >> 18];
+        out += kBase64Alphabet[(group >> 12) & 63];
+        out += rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64Decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned bits = 0;
+    int bitCount = 0;
+    for (char c : text) {
+        int value = base64Value(c);
+        if (value < 0) break;  // "=" and every other stranger end the data
+        bits = (bits << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out += static_cast<char>((bits >> bitCount) & 0xFF);
+        }
     }
     return out;
 }

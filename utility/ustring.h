@@ -1,4 +1,4 @@
-// Shared pure string functions: code-page conversion, trim, split, key-value pieces, tests.
+// Shared pure string functions: code-page conversion, trim, split, key-value pieces, tests, Base64.
 #pragma once
 
 #include <map>
@@ -32,5 +32,11 @@ bool isDigits(const std::wstring& text);
 bool endsWith(const std::wstring& text, const std::wstring& suffix);
 bool isPathPrefix(const std::wstring& prefix, const std::wstring& path);
 std::string removeSpaces(const std::string& text);
+
+// Standard Base64 ("+", "/", "=" padding) of any bytes.
+std::string base64Encode(const std::string& bytes);
+// Decoding stops at the first "=" or at the first character outside the alphabet; the bytes of
+// the whole groups and of a last partial group before that point are returned.
+std::string base64Decode(const std::string& text);
 
 }  // namespace utility

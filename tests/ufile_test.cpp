@@ -1,0 +1,204 @@
+// File helpers, the file handle and the registry key against real files, folders and keys.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "utility/FileHandle.h"
+#include "utility/RegKey.h"
+#include "utility/handle.h"
+#include "utility/ufile.h"
+
+namespace {
+
+namespace ufile = utility::ufile;
+
+TEST(FileHelpers, PathPieces) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* parent;
+        const wchar_t* name;           // without extension
+        const wchar_t* nameWithExtension;
+        const wchar_t* extension;
+    };
+    const Case cases[] = {
+        {L"C:\\x\\name.tar.gz", L"C:\\x\\", L"name.tar", L"name.tar.gz", L".gz"},
+        {L"C:\\a\\b\\", L"C:\\a\\", L"", L"", L""},
+        {L"C:\\a\\b", L"C:\\a\\", L"b", L"b", L""},
+        {L"C:/a/b.txt/", L"C:/a/", L"", L"", L".txt/"},
+        {L"C:\\a/b.txt", L"C:\\", L"a/b", L"a/b.txt", L".txt"},  // a backslash wins over a slash
+        {L"file.txt", L"", L"", L"", L".txt"},
+        {L"\\x", L"\\", L"x", L"x", L""},
+        {L"C:\\", L"", L"", L"", L""},
+        {L"a", L"", L"", L"", L""},
+        {L"", L"", L"", L"", L""},
+        {L"C:\\v1.2\\file", L"C:\\v1.2\\", L"file", L"file", L".2\\file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ufile::getParentFolder(c.path), c.parent) << c.path;
+        EXPECT_EQ(ufile::getFileName(c.path, false), c.name) << c.path;
+        EXPECT_EQ(ufile::getFileName(c.path, true), c.nameWithExtension) << c.path;
+        EXPECT_EQ(ufile::getExtension(c.path), c.extension) << c.path;
+    }
+}
+
+TEST(FileHelpers, ModuleAndAppDataFolders) {
+    std::wstring module = ufile::getModuleFolder();
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(module.back(), L'\\');
+    EXPECT_TRUE(ufile::isExist(module + L"qx_tests.exe"));
+    EXPECT_EQ(ufile::getAppDataFolder(false), qxtest::appDataFolder());
+    EXPECT_EQ(ufile::getAppDataFolder(true), qxtest::appDataFolder() + L"\\");
+}
+
+TEST(FileHelpers, MakeDirCreatesParentsAndTakesAnExistingFolderSilently) {
+    qxtest::TempDir dir;
+    qxtest::LogCapture log;
+    const std::wstring deep = dir.file(L"a\\b\\c");
+    EXPECT_TRUE(ufile::makeDir(deep));
+    EXPECT_TRUE(ufile::isExist(deep));
+    EXPECT_TRUE(ufile::makeDir(deep));
+    EXPECT_TRUE(log.lines().empty());
+
+    ASSERT_TRUE(qxtest::writeFile(dir.file(L"plain"), "x"));
+    EXPECT_FALSE(ufile::makeDir(dir.file(L"plain\\sub")));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].find(L"utility::ufile::makeDir|make dir failed! error = "), 0u) << log.lines()[0];
+}
+
+TEST(FileHelpers, RemoveDirDeletesTheTreeAroundALockedFile) {
+    qxtest::TempDir dir;
+    const std::wstring root = dir.file(L"tree");
+    ASSERT_TRUE(ufile::makeDir(root + L"\\one\\two"));
+    ASSERT_TRUE(ufile::makeDir(root + L"\\empty"));
+    const std::wstring locked = root + L"\\one\\locked.bin";
+    const std::wstring others[] = {root + L"\\top.txt", root + L"\\one\\a.txt", root + L"\\one\\two\\b.txt"};
+    for (const auto& file : others) ASSERT_TRUE(qxtest::writeFile(file, "data"));
+    ASSERT_TRUE(qxtest::writeFile(locked, "data"));
+
+    qxtest::LogCapture log;
+    {
+        utility::UniqueHandle lock(::CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                 0, nullptr));
+        ASSERT_TRUE(lock.valid());
+        EXPECT_FALSE(ufile::removeDir(root));
+    }
+    for (const auto& file : others) EXPECT_FALSE(ufile::isExist(file)) << file;
+    EXPECT_FALSE(ufile::isExist(root + L"\\empty"));
+    EXPECT_FALSE(ufile::isExist(root + L"\\one\\two"));
+    EXPECT_TRUE(ufile::isExist(locked));
+    EXPECT_TRUE(log.has(L"utility::ufile::removeDir|DeleteFile fileName = " + locked + L" error = 32")) << log.lines().size();
+    EXPECT_TRUE(log.has(L"utility::ufile::removeDir|RemoveDirectory error = "));
+
+    log.clear();
+    EXPECT_TRUE(ufile::removeDir(root));
+    EXPECT_FALSE(ufile::isExist(root));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(ufile::removeDir(root)) << "a missing folder cannot be removed";
+}
+
+TEST(FileHelpers, MoveRemoveAndSize) {
+    qxtest::TempDir dir;
+    const std::wstring a = dir.file(L"a.part"), b = dir.file(L"b.exe");
+    ASSERT_TRUE(qxtest::writeFile(a, std::string(12345, 'x')));
+    ASSERT_TRUE(qxtest::writeFile(b, "old"));
+    uint64_t size = 0;
+    EXPECT_TRUE(ufile::getFileSize(a, size));
+    EXPECT_EQ(size, 12345u);
+
+    qxtest::LogCapture log;
+    EXPECT_FALSE(ufile::moveFile(a, b, 0));
+    EXPECT_TRUE(log.has(L"utility::ufile::moveFile|move file from [ " + a + L" ] to [ " + b +
+                        L" ] flag = 0 failed! error = 183."));
+    EXPECT_TRUE(ufile::moveFile(a, b, MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(ufile::isExist(a));
+    EXPECT_EQ(qxtest::readFile(b).size(), 12345u);
+
+    EXPECT_TRUE(ufile::removeFile(b));
+    EXPECT_FALSE(ufile::getFileSize(b, size));
+    EXPECT_FALSE(ufile::removeFile(b));
+    EXPECT_TRUE(log.has(L"utility::ufile::removeFile|removeFile file from [ " + b + L" ] error = 2."));
+}
+
+TEST(FileHandle, OpenModesSharingAndTransfers) {
+    qxtest::TempDir dir;
+    const std::wstring path = dir.file(L"data.bin");
+    utility::FileHandle file;
+    EXPECT_FALSE(file.openRead(path));
+    EXPECT_FALSE(file.openReadWrite(path, false));
+    EXPECT_FALSE(file.isOpen());
+
+    ASSERT_TRUE(file.openReadWrite(path, true));  // made because it was missing
+    EXPECT_TRUE(file.write("abc", 3));
+    file.close();
+    file.close();  // twice is harmless
+
+    ASSERT_TRUE(file.openReadWrite(path, false));
+    EXPECT_TRUE(file.seekToEnd());
+    EXPECT_TRUE(file.write("def", 3));
+    file.close();
+
+    ASSERT_TRUE(file.openRead(path));
+    EXPECT_EQ(file.size(), 6u);
+    char buffer[16] = {};
+    EXPECT_EQ(file.read(buffer, sizeof(buffer)), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+    EXPECT_EQ(file.read(buffer, sizeof(buffer)), 0u);
+    EXPECT_FALSE(file.write("x", 1)) << "opened for reading only";
+
+    // A reader shares with readers only, so a writer cannot come in while it is open.
+    utility::FileHandle writer;
+    EXPECT_FALSE(writer.openReadWrite(path, false));
+    utility::FileHandle reader;
+    EXPECT_TRUE(reader.openRead(path));
+    file.close();
+    reader.close();
+
+    ASSERT_TRUE(file.create(path));
+    EXPECT_TRUE(writer.openReadWrite(path, false)) << "create shares for reading and writing";
+    file.close();
+    writer.close();
+    uint64_t size = 1;
+    EXPECT_TRUE(ufile::getFileSize(path, size));
+    EXPECT_EQ(size, 0u) << "create always starts empty";
+}
+
+TEST(RegKeyWrapper, RoundTripAndFailures) {
+    const std::string keyPath = "Software\\qxtest_" + std::to_string(::GetCurrentProcessId());
+    qxtest::LogCapture log;
+    {
+        utility::RegKey key;
+        std::string unread;
+        EXPECT_EQ(key.RegRead("Version", unread), -1);
+        EXPECT_TRUE(log.has(L"utility::RegKey::RegRead|m_hKey is null, query reg = Version"));
+        EXPECT_EQ(key.RegWrite("Version", "1"), -1);
+        EXPECT_TRUE(log.has(L"utility::RegKey::RegWrite|m_hKey is null, query reg = Version"));
+
+        EXPECT_EQ(key.RegRegOpen(HKEY_CURRENT_USER, keyPath, KEY_READ), ERROR_FILE_NOT_FOUND);
+        EXPECT_TRUE(log.has(L"utility::RegKey::RegRegOpen|open reg = " + std::wstring(keyPath.begin(), keyPath.end()) +
+                            L", lastError = "));
+        EXPECT_FALSE(key.isOpen());
+
+        ASSERT_EQ(key.RegCreate(HKEY_CURRENT_USER, keyPath), ERROR_SUCCESS);
+        EXPECT_EQ(key.RegWrite("Version", "9.0.1"), ERROR_SUCCESS);
+        EXPECT_EQ(key.RegWrite("Long", std::string(1024, 'x')), ERROR_SUCCESS);
+    }
+    {
+        utility::RegKey key;
+        ASSERT_EQ(key.RegRegOpen(HKEY_CURRENT_USER, keyPath, KEY_READ), ERROR_SUCCESS);
+        std::string text;
+        EXPECT_EQ(key.RegRead("Version", text), ERROR_SUCCESS);
+        EXPECT_EQ(text, "9.0.1");
+        log.clear();
+        EXPECT_EQ(key.RegRead("Missing", text), ERROR_FILE_NOT_FOUND);
+        EXPECT_TRUE(log.has(L"utility::RegKey::RegRead|read reg lastError = "));
+        // 1024 characters and the terminating zero do not fit the 1024-byte buffer.
+        EXPECT_EQ(key.RegRead("Long", text), ERROR_MORE_DATA);
+    }
+    EXPECT_EQ(::RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.c_str()), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Owning wrapper of one open file with the few operations the downloads and readers need.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "utility/handle.h"
+
+namespace utility {
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&&) = default;
+    FileHandle& operator=(FileHandle&&) = default;
+
+    // An existing file, read access, shared for reading; its size is read at once and a file whose
+    // size cannot be read, or does not fit 32 bits, is not kept open.
+    bool openRead(const std::wstring& path);
+    // Read and write access, shared for reading and writing; a missing file is created only when asked.
+    bool openReadWrite(const std::wstring& path, bool createIfMissing);
+    // Always a new empty file, read and write access, shared for reading and writing.
+    bool create(const std::wstring& path);
+
+    // Bytes read, 0 on failure or at the end of the file.
+    DWORD read(void* buffer, DWORD count);
+    // True only when every byte was written.
+    bool write(const void* buffer, DWORD count);
+    bool seekToEnd();
+    // Harmless when already closed.
+    void close();
+
+    bool isOpen() const { return m_file.valid(); }
+    HANDLE get() const { return m_file.get(); }
+    // Size found by openRead; 0 otherwise.
+    DWORD size() const { return m_size; }
+
+private:
+    bool open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+
+    UniqueHandle m_file;
+    DWORD m_size = 0;
+};
+
+}  // namespace utility
