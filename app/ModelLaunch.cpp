@@ -81,8 +81,9 @@ void WJDownloaderModel::_startReporter() {
 }
 
 void WJDownloaderModel::_stopBackgroundWork() {
-    // Timers, worker threads, WinINet clients and queued tasks arrive with the threads and
-    // network parts; each is stopped here once it exists.
+    // Timers, worker threads, WinINet clients and queued tasks join here as the download and
+    // install steps are built.
+    m_instanceMutex.reset();
 }
 
 void WJDownloaderModel::_uploadLogForQuit() {

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
+#include "utility/UiTaskDispatcher.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
 
@@ -28,7 +30,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
 
     std::wstring logPath = prepareLogPath();
     setLogSink(&fileLogSink);
-    // The user-interface task dispatcher is created here, between the sink and the writer.
+    // Its hidden window belongs to this thread, so tasks posted from workers run here.
+    UiTaskDispatcher::create();
     openLogFile(logPath);
     writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
 
@@ -38,10 +41,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
              L"downloader start. version is : %s *******************************************************",
              QX_VERSION_WTEXT);
 
-    // The window toolkit, the orchestrator and the message loop join here as they are built;
-    // until then the run ends after the launch parameters are read.
+    // The window toolkit and its skin join here when they are built.
 
-    model.clear();
+    {
+        WJDownloaderImpl orchestrator;
+        if (orchestrator.entrance()) {
+            MSG msg;
+            while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+    }  // the orchestrator's shutdown: windows hidden, model cleared, reporter stopped
+
     ::Sleep(1000);  // lets the log writer take the last lines
     ::CoUninitialize();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "model/GameAddOn.h"
 #include "model/PlayerConfig.h"
+#include "utility/handle.h"
 
 class WJDownloaderModel {
 public:
@@ -37,6 +38,13 @@ public:
     int installState = 0;  // 0 idle, 1 downloading, 2 installing, 3 installer ok, 5 installer error, 6 done
     PlayerConfig playerConfig;
 
+    // Single-instance test: true when another copy runs (it was asked to come forward).
+    bool popupExistPwnd();
+    // The installer failed: the cached installer is deleted at exit.
+    void setDeletePackageByExist();
+    // The installer reported success.
+    void onInstallSucceeded();
+
     // Set by the install step and the installer-failure handling: the cached installer goes at exit.
     bool deletePackageMark = false;
     // Set by the quit box when the user left during the download: the log is uploaded at exit.
@@ -53,4 +61,5 @@ private:
     void _uploadLogForQuit();
 
     bool m_backgroundStopped = false;
+    utility::UniqueHandle m_instanceMutex;
 };

@@ -45,6 +45,22 @@ TEST(LogFileWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
     EXPECT_EQ(readFile(dir.file(L"new.log")), "first\r\n");
 }
 
+TEST(LogFileWriter, TwoWritersOnOneFileNeverOverwriteEachOther) {
+    // Two copies of the program share the log: each batch lands after what the other wrote.
+    TempDir dir;
+    {
+        LogFileWriter first(dir.file(L"shared.log"));
+        LogFileWriter second(dir.file(L"shared.log"));
+        for (int i = 0; i < 3; ++i) {
+            first.append("first\r\n", 7);
+            ::Sleep(600);
+            second.append("second\r\n", 8);
+            ::Sleep(600);
+        }
+    }
+    EXPECT_EQ(readFile(dir.file(L"shared.log")), "first\r\nsecond\r\nfirst\r\nsecond\r\nfirst\r\nsecond\r\n");
+}
+
 TEST(LogFileWriter, EmptiesALogLeftInUtf16) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file(L"u16.log"), std::string("\xFF\xFEo\0l\0d\0", 8)));

@@ -123,6 +123,8 @@ void LogFileWriter::run() {
             std::string text = m_batch.take();
             // Without a file the lines are taken and lost, so that producers never block.
             if (file) {
+                // Append mode: other copies of the program write to the same log.
+                seekEnd(file.get());
                 writeAll(file.get(), text.data(), text.size());
                 uint64_t size = seekEnd(file.get());
                 if (size >= kLogCutAt) cutToTail(file.get(), size);

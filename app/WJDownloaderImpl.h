@@ -1,0 +1,36 @@
+// The orchestrator: one running copy, the main window, the installer's messages, the shutdown.
+#pragma once
+
+#include "utility/WindowIPC.h"
+
+class WJDownloaderImpl : public utility::IWindowIPCHandle {
+public:
+    WJDownloaderImpl() = default;
+    // Shutdown: hides the windows, clears the model, lets the reporter send what is queued.
+    ~WJDownloaderImpl() override;
+    WJDownloaderImpl(const WJDownloaderImpl&) = delete;
+    WJDownloaderImpl& operator=(const WJDownloaderImpl&) = delete;
+
+    // True when this is the first copy and the message loop must run.
+    bool entrance();
+    void showMainFrame();
+    LRESULT onHandleWindowIPC(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void _onInstallFailed(int code);
+    // Steps that belong to the window, probe and reporting parts; each is joined here when its
+    // part is built and until then does nothing (nothing is shown or sent meanwhile).
+    void _createMainFrame();
+    void _runSystemChecks();
+    void _restartMachineProbes();
+    void _startPlayerConfigFetch();
+    void _reportStartDownload();
+    void _reportInstallFailure(int code);
+    void _reportInstallComplete();
+    void _showInstallErrorBox();
+    void _finishMainFrameAfterFailure();
+    void _hideWindows();
+    void _stopReporter();
+
+    WindowIPCReceiver m_ipcReceiver;
+};

@@ -1,0 +1,61 @@
+// The model's start-up and exit steps in this process: registry version, add-ons, installer deletion.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ProductProfile.h"
+#include "model/WJDownloaderModel.h"
+#include "support/test_support.h"
+#include "utility/RegKey.h"
+#include "utility/log.h"
+
+namespace {
+
+std::wstring g_lastText;
+void keepLast(const char*, int, const wchar_t* text) { g_lastText = text; }
+
+TEST(ModelInit, ReadsTheInstalledVersionOfTheVariantAndTheCommandLineAddOn) {
+    utility::RegKey key;
+    ASSERT_EQ(key.RegCreate(HKEY_CURRENT_USER, "Software\\tolmira\\QXPlayer64"), ERROR_SUCCESS);
+    ASSERT_EQ(key.RegWrite("Version", "6.4.1.2"), ERROR_SUCCESS);
+    key.close();
+
+    WJDownloaderModel model;
+    model.initFrom(L"C:\\dl\\qxplayer64_com.example.app_555_x.exe",
+                   L"\"name=Big|package=com.big|apkurl=https://127.0.0.1/b.apk\"");
+    EXPECT_EQ(ProductProfile::instance().variant(), kVariantQX64);
+    EXPECT_EQ(model.installedVersion, L"6.4.1.2");
+    EXPECT_EQ(model.openId, L"555");
+    ASSERT_EQ(model.gameAddOns.size(), 1u);
+    EXPECT_EQ(model.gameAddOns[0].downloadUrl, L"https://127.0.0.1/b.apk");
+    EXPECT_EQ(model.gameAddOns[0].name, L"Big");
+    EXPECT_EQ(model.gameAddOns[0].packageName, L"com.big");
+    EXPECT_FALSE(model.gameAddOns[0].fromAppStore);
+
+    // Without apkurl nothing is added, but the pieces are still logged.
+    setLogSink(&keepLast);
+    WJDownloaderModel plain;
+    plain.initFrom(L"C:\\dl\\qxplayer9_com.example.app_555_x.exe", L"name=Big|package=com.big");
+    setLogSink(nullptr);
+    EXPECT_TRUE(plain.gameAddOns.empty());
+    EXPECT_EQ(plain.installedVersion, L"") << "QXPlayer9 has no Version value here";
+    EXPECT_EQ(g_lastText, L"cmdline is Big, com.big, ");
+    ProductProfile::instance().setVariant(kVariantQX9);
+}
+
+TEST(ModelClear, DeletesAMarkedInstallerAndStopsBackgroundWorkOnce) {
+    qxtest::TempDir dir;
+    WJDownloaderModel model;
+    model.installPath = dir.path();
+    model.playerConfig.version = L"0900020302";
+    std::wstring installer = dir.file(L"qxinst_0900020302.exe");
+    ASSERT_TRUE(qxtest::writeFile(installer, "MZ"));
+    model.clear();
+    EXPECT_TRUE(qxtest::fileExists(installer)) << "an unmarked installer stays as the download cache";
+    model.deletePackageMark = true;
+    model.clear();
+    EXPECT_FALSE(qxtest::fileExists(installer));
+    model.clear();  // a second deletion finds no file and is harmless
+}
+
+}  // namespace
