@@ -1,0 +1,167 @@
+// Helpers of the tests that drive the stand-in emulator programs: paths, journal, child processes.
+#include "support/standin_support.h"
+
+#include "support/test_support.h"
+#include "tools/standins/standin_contract.h"
+
+namespace qxtest {
+
+std::wstring standinProgram(const std::wstring& fileName) {
+    return hostPath(QX_STANDIN_DIR) + L"\\" + fileName;
+}
+
+std::wstring signingFile(const std::wstring& fileName) { return hostPath(QX_SIGNING_DIR) + L"\\" + fileName; }
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const wchar_t* value) : m_name(name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size > 0) {
+        m_old.resize(size);
+        DWORD length = ::GetEnvironmentVariableW(name, &m_old[0], size);
+        m_old.resize(length);
+        m_had = true;
+    }
+    ::SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    ::SetEnvironmentVariableW(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
+}
+
+ChildProcess::ChildProcess(const std::wstring& commandLine, HANDLE token) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::wstring mutableLine = commandLine;
+    const BOOL created =
+        token ? ::CreateProcessAsUserW(token, nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &si, &pi)
+              : ::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    if (created) {
+        ::CloseHandle(pi.hThread);
+        m_process.reset(pi.hProcess);
+        m_pid = pi.dwProcessId;
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (running()) {
+        ::TerminateProcess(m_process.get(), 1);
+        ::WaitForSingleObject(m_process.get(), 5000);
+    }
+}
+
+bool ChildProcess::waitPumping(DWORD timeoutMs) {
+    if (!started()) return false;
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    HANDLE process = m_process.get();
+    for (;;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        const ULONGLONG now = ::GetTickCount64();
+        if (!running()) break;
+        if (now >= deadline) return false;
+        ::MsgWaitForMultipleObjects(1, &process, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    }
+    // What the child posted before it ended is already queued here.
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    return true;
+}
+
+bool ChildProcess::running() const {
+    return started() && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
+}
+
+DWORD ChildProcess::exitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (started()) ::GetExitCodeProcess(m_process.get(), &code);
+    return code;
+}
+
+Journal::Journal(const std::wstring& path) : m_raw(readFile(path)) {
+    std::string array = "[";
+    size_t start = 0;
+    while (start < m_raw.size()) {
+        size_t end = m_raw.find('\n', start);
+        if (end == std::string::npos) end = m_raw.size();
+        if (end > start) array += (array.size() > 1 ? "," : "") + m_raw.substr(start, end - start);
+        start = end + 1;
+    }
+    array += "]";
+    m_records.Parse(array.c_str());
+    m_parsed = !m_records.HasParseError() && m_records.IsArray();
+}
+
+std::vector<const rapidjson::Value*> Journal::all(const char* event, DWORD pid) const {
+    std::vector<const rapidjson::Value*> found;
+    if (!m_parsed) return found;
+    for (const rapidjson::Value& record : m_records.GetArray()) {
+        if (textOf(record, "event") != event) continue;
+        if (pid != 0 && numberOf(record, "pid") != static_cast<long long>(pid)) continue;
+        found.push_back(&record);
+    }
+    return found;
+}
+
+const rapidjson::Value* Journal::first(const char* event, DWORD pid) const {
+    std::vector<const rapidjson::Value*> found = all(event, pid);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::string textOf(const rapidjson::Value& record, const char* key) {
+    if (!record.IsObject()) return {};
+    auto member = record.FindMember(key);
+    return member != record.MemberEnd() && member->value.IsString() ? member->value.GetString() : "";
+}
+
+long long numberOf(const rapidjson::Value& record, const char* key) {
+    if (!record.IsObject()) return -999;
+    auto member = record.FindMember(key);
+    return member != record.MemberEnd() && member->value.IsInt64() ? member->value.GetInt64() : -999;
+}
+
+bool flagOf(const rapidjson::Value& record, const char* key) {
+    if (!record.IsObject()) return false;
+    auto member = record.FindMember(key);
+    return member != record.MemberEnd() && member->value.IsBool() && member->value.GetBool();
+}
+
+std::vector<std::string> textsOf(const rapidjson::Value& record, const char* key) {
+    std::vector<std::string> texts;
+    if (!record.IsObject()) return texts;
+    auto member = record.FindMember(key);
+    if (member == record.MemberEnd() || !member->value.IsArray()) return texts;
+    for (const rapidjson::Value& item : member->value.GetArray()) {
+        texts.push_back(item.IsString() ? item.GetString() : "");
+    }
+    return texts;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string out(size > 0 ? size : 0, '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr,
+                              nullptr);
+    }
+    return out;
+}
+
+bool waitUntilResident(DWORD pid, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    do {
+        utility::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, standin::quitEventName(pid).c_str()));
+        if (event) return true;
+        ::Sleep(20);
+    } while (::GetTickCount64() < deadline);
+    return false;
+}
+
+bool tellResidentToExit(DWORD pid) {
+    utility::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, standin::quitEventName(pid).c_str()));
+    return event && ::SetEvent(event.get());
+}
+
+}  // namespace qxtest
