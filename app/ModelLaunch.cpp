@@ -1,6 +1,7 @@
 // Start-up and exit of the model: launch parameters in, background work and leftovers out.
 #include <windows.h>
 
+#include "app/ConfigImp.h"
 #include "app/LaunchParams.h"
 #include "app/ProductProfile.h"
 #include "model/WJDownloaderModel.h"
@@ -72,9 +73,7 @@ void WJDownloaderModel::_calcInstallPath() {
     // The install-path proposal is not built yet: installPath stays empty until it is.
 }
 
-void WJDownloaderModel::_readMachineId() {
-    // The machine identifier is not built yet: machineId stays empty until it is.
-}
+void WJDownloaderModel::_readMachineId() { machineId = ConfigImp::getPCIDNew(); }
 
 void WJDownloaderModel::_startReporter() {
     // The event reporter is not built yet: nothing is started here until it is.

@@ -22,6 +22,9 @@ public:
     int variant() const { return m_variant; }
     void setVariant(int variant) { m_variant = variant; }
     const std::wstring& getLanguage() const { return m_language; }
+    // The machine identifier, kept once it was worked out.
+    const std::wstring& getMachineId() const { return m_machineId; }
+    void setMachineId(const std::wstring& id) { m_machineId = id; }
     void setLanguage(const std::wstring& language) { m_language = language; }
 
     // Product folder name of the variant, e.g. "QXPlayer9".
@@ -60,5 +63,6 @@ private:
 
     std::wstring m_language = L"cn";
     int m_variant = kVariantQX9;
+    std::wstring m_machineId;
     std::wstring m_rememberedPathFile;
 };

@@ -1,0 +1,12 @@
+// The machine identifier: kept encrypted in the registry, shared with the emulator.
+#pragma once
+
+#include <string>
+
+class ConfigImp {
+public:
+    // The identifier; rebuilt and stored again when the stored form is missing or damaged.
+    static std::wstring getPCIDNew();
+    // An identifier from the older sources: plain registry value, emulator's file, adapters.
+    static std::string getPCIDOld();
+};

@@ -1,0 +1,15 @@
+// Digests and ciphers through the system's cryptography (CNG), not code of our own.
+#pragma once
+
+#include <string>
+
+namespace utility {
+
+// MD5 of the bytes as 32 lower-case hexadecimal characters; empty when the system cannot hash.
+std::string md5Hex(const std::string& bytes);
+
+// AES-128-CBC without padding of its own: the input must be whole 16-byte blocks.
+bool aesCbcEncryptBlocks(const std::string& key, const std::string& iv, const std::string& in, std::string& out);
+bool aesCbcDecryptBlocks(const std::string& key, const std::string& iv, const std::string& in, std::string& out);
+
+}  // namespace utility
