@@ -5,6 +5,10 @@
 #include "app/LaunchParams.h"
 #include "app/ProductProfile.h"
 #include "model/WJDownloaderModel.h"
+#include "net/LogUpload.h"
+#include "report/EventCatalogue.h"
+#include "report/QXReporter.h"
+#include "net/HttpDownloader.h"
 #include "utility/RegKey.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
@@ -69,24 +73,21 @@ void WJDownloaderModel::_readCommandLine(const wchar_t* commandLine) {
              apkUrl.c_str());
 }
 
-void WJDownloaderModel::_calcInstallPath() {
-    // The install-path proposal is not built yet: installPath stays empty until it is.
-}
-
 void WJDownloaderModel::_readMachineId() { machineId = ConfigImp::getPCIDNew(); }
 
-void WJDownloaderModel::_startReporter() {
-    // The event reporter is not built yet: nothing is started here until it is.
-}
+void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, machineId); }
 
 void WJDownloaderModel::_stopBackgroundWork() {
-    // Timers, worker threads, WinINet clients and queued tasks join here as the download and
-    // install steps are built.
+    // Timers, the other worker threads, WinINet clients and queued tasks join here as the download
+    // and install steps are built.
     m_instanceMutex.reset();
+    m_configHttp->stop();
+    m_configThread.stop(1000);
 }
 
 void WJDownloaderModel::_uploadLogForQuit() {
-    // The log upload is not built yet: nothing is sent until it is.
+    // On this thread: the process is about to end and must not leave the upload behind.
+    uploadLogFile(false, [this](bool, const std::wstring&) { reportExit(events::kReasonDownloading); });
 }
 
 void WJDownloaderModel::clear() {
@@ -96,7 +97,7 @@ void WJDownloaderModel::clear() {
         _stopBackgroundWork();
     }
     if (deletePackageMark) {
-        std::wstring path = ProductProfile::instance().getInstallerPath(installPath, playerConfig.version);
+        std::wstring path = ProductProfile::instance().getInstallerPath(installPath, getPlayerConfig().version);
         writeLog(kFn, __LINE__, L"need delete file:%s", path.c_str());
         if (utility::ufile::isExist(path)) {
             writeLog(kFn, __LINE__, L"delete file");

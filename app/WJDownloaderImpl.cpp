@@ -2,6 +2,9 @@
 #include "app/WJDownloaderImpl.h"
 
 #include "model/WJDownloaderModel.h"
+#include "report/EventCatalogue.h"
+#include "report/QXReporter.h"
+#include "utility/ustring.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
 
@@ -75,10 +78,24 @@ void WJDownloaderImpl::_createMainFrame() {}
 void WJDownloaderImpl::_runSystemChecks() {}
 void WJDownloaderImpl::_restartMachineProbes() {}
 void WJDownloaderImpl::_startPlayerConfigFetch() {}
-void WJDownloaderImpl::_reportStartDownload() {}
-void WJDownloaderImpl::_reportInstallFailure(int) {}
-void WJDownloaderImpl::_reportInstallComplete() {}
+void WJDownloaderImpl::_reportStartDownload() {
+    std::string exeName = utility::toUtf8(WJDownloaderModel::instance().exeFileName);
+    QXReporter::instance().report(events::kStartDownload, [exeName](rapidjson::Value& properties,
+                                                                     rapidjson::Document::AllocatorType& a) {
+        properties.AddMember(rapidjson::StringRef(events::kExtField),
+                             rapidjson::Value(exeName.c_str(), static_cast<rapidjson::SizeType>(exeName.size()), a), a);
+    });
+}
+
+void WJDownloaderImpl::_reportInstallFailure(int code) {
+    WJDownloaderModel::instance().reportInstallFail(events::kReasonErrorCodePrefix + std::to_wstring(code), true);
+}
+
+void WJDownloaderImpl::_reportInstallComplete() {
+    QXReporter::instance().report(events::kCompleteInstall);
+    QXReporter::instance().flush();
+}
 void WJDownloaderImpl::_showInstallErrorBox() {}
 void WJDownloaderImpl::_finishMainFrameAfterFailure() {}
 void WJDownloaderImpl::_hideWindows() {}
-void WJDownloaderImpl::_stopReporter() {}
+void WJDownloaderImpl::_stopReporter() { QXReporter::instance().shutdown(); }

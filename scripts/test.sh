@@ -5,6 +5,30 @@ cd "$(dirname "$0")/.."
 source scripts/wine-env.sh
 qx_wine_start
 status=0
+
+# One stand-in service for the whole run on free loopback ports; the test programs find it through its
+# ready file and keep out of each other's way with paths of their own. Stopped by its pid on exit.
+service=$QX_WINE_ROOT/service
+mkdir -p "$service"
+/usr/bin/python3 tools/maker_service/maker_service.py --cert-dir "$service/certs" \
+  --ready-file "$service/ready.json" --journal "$service/journal.jsonl" --upload-dir "$service/uploads" \
+  --sign-prefix QXcollect --sign-factor 7919 \
+  </dev/null >/dev/null 2>"$service/stderr.txt" &
+service_pid=$!
+qx_service_stop() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}
+trap 'qx_service_stop; qx_wine_stop' EXIT
+for _ in $(seq 300); do [ -s "$service/ready.json" ] && break; sleep 0.1; done
+if [ ! -s "$service/ready.json" ]; then
+  echo "test: the stand-in service did not start: $(cat "$service/stderr.txt")" >&2
+  status=1
+fi
+export QX_TEST_SERVICE_READY=$(qx_win_path "$service/ready.json")
+# Loopback only: no proxy of the build machine may stand between the tests and the service.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+
 ctest --test-dir build/x86_64 --output-on-failure -j 2 --timeout 300 || status=1
 # The stand-in service, and the release binary as Windows will read it.
 for suite in tests/service tests/release; do

@@ -47,7 +47,9 @@ TEST(ModelClear, DeletesAMarkedInstallerAndStopsBackgroundWorkOnce) {
     qxtest::TempDir dir;
     WJDownloaderModel model;
     model.installPath = dir.path();
-    model.playerConfig.version = L"0900020302";
+    PlayerConfig config;
+    config.version = L"0900020302";
+    model.setPlayerConfig(config);
     std::wstring installer = dir.file(L"qxinst_0900020302.exe");
     ASSERT_TRUE(qxtest::writeFile(installer, "MZ"));
     model.clear();

@@ -1,4 +1,4 @@
-// Shell and system helpers: GUID and time texts, mutexes, windows, web pages, restart, monitor DPI.
+// Shell and system helpers: GUID and time texts, mutexes, windows, web pages, restart, monitor DPI, Windows 7.
 #include "utility/usystem.h"
 
 #include <objbase.h>
@@ -150,6 +150,22 @@ bool getMonitorDpi(HWND window, UINT& dpiX, UINT& dpiY) {
     dpiX = x;
     dpiY = y;
     return true;
+}
+
+bool isWin7Version(DWORD major, DWORD minor, BYTE productType) {
+    return major == 6 && minor == 1 && productType == VER_NT_WORKSTATION;
+}
+
+bool isWin7() {
+    static const bool win7 = [] {
+        OSVERSIONINFOEXW version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
+        bool result = isWin7Version(version.dwMajorVersion, version.dwMinorVersion, version.wProductType);
+        if (result) writeLog("utility::usystem::isWin7", __LINE__, L"is win7");
+        return result;
+    }();
+    return win7;
 }
 
 }  // namespace usystem

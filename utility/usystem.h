@@ -1,4 +1,4 @@
-// Shell and system helpers: shortcut targets, GUIDs, time stamps, mutexes, windows, web pages, restart, DPI.
+// Shell and system helpers: shortcut targets, GUIDs, time stamps, mutexes, windows, web pages, restart, DPI, Windows 7.
 #pragma once
 
 #include <windows.h>
@@ -52,6 +52,11 @@ ExitWindowsCall setExitWindowsCall(ExitWindowsCall call);
 // Effective DPI of the monitor nearest to the window; false, and the outputs untouched, on systems
 // without GetDpiForMonitor or when it fails.
 bool getMonitorDpi(HWND window, UINT& dpiX, UINT& dpiY);
+
+// Windows 7 itself: version 6.1 on a workstation. Asked of the system once per process; logs
+// "is win7" when true.
+bool isWin7();
+bool isWin7Version(DWORD major, DWORD minor, BYTE productType);
 
 }  // namespace usystem
 }  // namespace utility

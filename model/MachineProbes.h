@@ -1,0 +1,85 @@
+// Probes of the machine: Windows version and name, 64-bit system, motherboard through WMI, CPU virtualisation.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class UiTaskDispatcher;
+
+// Codes that getOsName returns with its name.
+enum OsCode {
+    kOsUnknown = 0,
+    kOsXpOlder = 1,
+    kOs2000 = 2,
+    kOsXp = 3,
+    kOsXpX64 = 4,
+    kOsServer2003 = 5,
+    kOsServer2003R2 = 6,
+    kOsVista = 7,
+    kOsServer2008 = 8,
+    kOsServer2008R2 = 9,
+    kOsWin7 = 10,
+    kOsWin80 = 12,
+    kOsWin81 = 14,
+    kOsWin10 = 18,
+    kOsWin11 = 19,
+};
+
+// What the system says about itself; the naming decision works on this alone.
+struct OsVersionFacts {
+    DWORD major = 0;  // GetVersionExW
+    DWORD minor = 0;
+    bool workstation = false;   // product type VER_NT_WORKSTATION
+    bool x64Processor = false;  // GetSystemInfo: PROCESSOR_ARCHITECTURE_AMD64
+    bool serverR2 = false;      // SM_SERVERR2
+    // RtlGetNtVersionNumbers; both 0 when the function is missing.
+    DWORD kernelMajor = 0;
+    DWORD kernelMinor = 0;
+    std::wstring currentBuild;  // getCurrentBuild()
+};
+
+// The name and code of the table for these facts.
+int osNameFromFacts(const OsVersionFacts& facts, std::wstring& name);
+// Reads the facts from this machine.
+OsVersionFacts readOsVersionFacts();
+
+int getOsName(std::wstring& name);
+bool isVistaOrLater();
+bool isWindows8OrLater();
+bool is64BitOs();
+bool isWin10();
+bool isWin11();
+// "CurrentBuild" of the system's version key; empty when it cannot be read.
+std::wstring getCurrentBuild();
+
+// Number of values read (each cut to kWmiValueChars - 1 characters), or -1 for an index outside
+// 0..10, -2 when WMI cannot be reached, -3 when the query fails. The calling thread must have COM
+// initialised.
+constexpr int kWmiQueryCount = 11;
+constexpr int kWmiBoardProduct = 5;
+constexpr int kWmiBoardManufacturer = 10;
+constexpr size_t kWmiValueChars = 128;
+int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount);
+
+struct VirtualisationResult {
+    bool vtEnabled = false;
+    std::wstring boardName;   // motherboard product, empty when the query failed
+    std::wstring boardBrand;  // motherboard manufacturer
+};
+
+// The firmware flag counts only where Windows reports it (10 and 11); older systems are taken to
+// have virtualisation available.
+bool vtEnabledFrom(bool hypervisorBit, int osCode, bool firmwareFlag);
+// Bit 31 of ECX from CPUID leaf 1.
+bool cpuHypervisorBit();
+// Computes the result on the calling thread (COM initialised there).
+VirtualisationResult computeVirtualisation();
+
+using VirtualisationCallback = std::function<void(const VirtualisationResult&)>;
+// Runs the probe as a detached machine-probe job and hands the result to onResult through a
+// task posted under the global owner, so it runs on the dispatcher's (user-interface) thread.
+// Without a dispatcher the process-wide one is used.
+void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* dispatcher = nullptr);

@@ -1,0 +1,86 @@
+// The model's install folder: the proposal at start-up and after a variant switch, and its setter.
+#include <windows.h>
+#include <shlobj.h>
+
+#include "app/ProductProfile.h"
+#include "model/WJDownloaderModel.h"
+#include "utility/RegKey.h"
+#include "utility/disk.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+#include "utility/usystem.h"
+#include "utility/ustring.h"
+
+namespace {
+
+std::wstring readInstallDir(const ProductProfile& profile) {
+    utility::RegKey key;
+    if (key.RegCreate(HKEY_CURRENT_USER, profile.getRegistryKey()) != ERROR_SUCCESS) return {};
+    std::string folder;
+    if (key.RegRead("InstallDir", folder) != ERROR_SUCCESS) return {};
+    return utility::multiByteToWide(folder.c_str(), static_cast<int>(folder.size()), CP_ACP);
+}
+
+std::wstring desktopFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+    return buffer;
+}
+
+// The folder holding target, with its final separator; one trailing separator of target is ignored.
+std::wstring parentFolder(std::wstring target) {
+    if (!target.empty() && (target.back() == L'\\' || target.back() == L'/')) target.pop_back();
+    size_t separator = target.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : target.substr(0, separator + 1);
+}
+
+}  // namespace
+
+void WJDownloaderModel::_calcInstallPath() {
+    static const char kFn[] = "WJDownloaderModel::_calcInstallPath";
+    const ProductProfile& profile = ProductProfile::instance();
+
+    // A remembered folder is where an unfinished download left its part files: it is taken as it
+    // is. Folders of earlier installations count only while the emulator is still in them.
+    bool remembered = false;
+    if (installPath.empty()) {
+        installPath = profile.loadRememberedPath();
+        remembered = true;
+        if (installPath.empty()) {
+            remembered = false;
+            installPath = readInstallDir(profile);
+        }
+    }
+    writeLog(kFn, __LINE__, L"read from reg: path is %s", installPath.c_str());
+    if (!remembered && !installPath.empty() && !utility::ufile::isExist(installPath + L"\\ruvarevo.exe")) {
+        writeLog(kFn, __LINE__, L"%s is not exist player", installPath.c_str());
+        installPath.clear();
+    }
+
+    if (installPath.empty()) {
+        std::wstring desktop = desktopFolder();
+        if (!desktop.empty()) {
+            std::wstring target;
+            utility::usystem::resolveShortcutFromFile(desktop + L"\\" + profile.getShortcutName(), target);
+            if (!target.empty() && utility::ufile::isExist(target)) installPath = parentFolder(target);
+            writeLog(kFn, __LINE__, L"read player path from shortcut %s", installPath.c_str());
+        }
+    }
+
+    detectedInstallPath = installPath;
+    if (!installPath.empty()) {
+        if (utility::ufile::isExist(installPath + L"\\vms\\")) hasExistingData = true;
+        recommendedPath = helper::disk::getBestDrive(recommendedIsSSD);
+    } else {
+        installPath = helper::disk::getBestDrive(recommendedIsSSD) + profile.getDefaultSubFolder();
+        writeLog(kFn, __LINE__, L"get install path from MaxFreeSpace: %s", installPath.c_str());
+        recommendedPath = installPath;
+    }
+}
+
+void WJDownloaderModel::setInstallPath(const std::wstring& path) {
+    installPath = path;
+    hasExistingData = utility::ufile::isExist(installPath + L"\\vms\\");
+}
+
+std::wstring WJDownloaderModel::getInstallPath() const { return installPath; }

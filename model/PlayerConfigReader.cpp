@@ -1,0 +1,169 @@
+// Readers of the player configuration and per-openid documents, and the browser download address.
+#include "model/PlayerConfigReader.h"
+
+#include <windows.h>
+
+#include <rapidjson/document.h>
+
+#include <climits>
+#include <new>
+
+#include "app/ProductProfile.h"
+#include "utility/ustring.h"
+
+namespace {
+
+using rapidjson::Value;
+
+// The documents come from the network or from a file anyone may have written: the iterative
+// parser keeps deep nesting off the stack, and a size far beyond any real document is refused
+// before the parser can run the process out of memory.
+bool parseObject(const std::string& text, rapidjson::Document& doc) {
+    if (text.size() > kMaxDocumentBytes) return false;
+    try {
+        doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+const Value* member(const Value& object, const char* name) {
+    Value::ConstMemberIterator it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// A string member converted from the code page; false, and text untouched, for anything else.
+bool readText(const Value& object, const char* name, std::wstring& text, unsigned codePage = CP_UTF8) {
+    const Value* value = member(object, name);
+    if (value == nullptr || !value->IsString() || value->GetStringLength() > INT_MAX) return false;
+    text = utility::multiByteToWide(value->GetString(), static_cast<int>(value->GetStringLength()), codePage);
+    return true;
+}
+
+// An integer member as a flag, true when non-zero.
+void readIntegerFlag(const Value& object, const char* name, bool& flag) {
+    const Value* value = member(object, name);
+    if (value == nullptr) return;
+    if (value->IsInt64()) {
+        flag = value->GetInt64() != 0;
+    } else if (value->IsUint64()) {
+        flag = true;  // beyond the signed range, so certainly not zero
+    }
+}
+
+// A string member as a flag: only the text "1" means yes.
+bool readOneFlag(const Value& object, const char* name) {
+    std::wstring text;
+    return readText(object, name, text) && text == L"1";
+}
+
+void readEntry(const Value& entry, PlayerConfig& config) {
+    readText(entry, "ver", config.version);
+    readText(entry, "vershow", config.displayVersion);
+    readText(entry, "url", config.downloadUrl);
+    readText(entry, "url_spare", config.spareUrl);
+}
+
+const char* entryName(int variant) {
+    switch (variant) {
+        case kVariantQX4:
+            return "ruv4";
+        case kVariantQX64:
+            return "ruv64";
+        case kVariantQX9:
+            return "ruv9";
+        case kVariantQX5_64:
+            return "ruv5(64)";
+        default:
+            return "ruv";
+    }
+}
+
+}  // namespace
+
+bool readPlayerConfig(const std::string& text, int variant, bool isWin7, const std::wstring& win7InstallerAddress,
+                      PlayerConfig& config, PlayerConfig& qx5Entry) {
+    rapidjson::Document doc;
+    if (!parseObject(text, doc)) return false;
+
+    const Value* qx5 = member(doc, "ruv5");
+    if (qx5 != nullptr && qx5->IsObject()) readEntry(*qx5, qx5Entry);
+
+    if (variant == kVariantQX5) {
+        config = qx5Entry;
+    } else if (variant == kVariantQX9 && isWin7) {
+        // Windows 7 stays on the last QXPlayer9 release that supports it.
+        config.downloadUrl = win7InstallerAddress;
+        config.spareUrl = win7InstallerAddress;
+        config.version = kWin7InstallerVersion;
+        config.displayVersion = kWin7InstallerDisplayVersion;
+    } else {
+        const Value* entry = member(doc, entryName(variant));
+        if (entry != nullptr && entry->IsObject()) readEntry(*entry, config);
+    }
+    return true;
+}
+
+void fillSpareUrl(PlayerConfig& config) {
+    if (config.spareUrl.empty()) config.spareUrl = config.downloadUrl;
+}
+
+bool readPresentationSettings(const std::string& text, PresentationSettings& settings) {
+    rapidjson::Document doc;
+    if (!parseObject(text, doc)) return false;
+    readText(doc, "launch_h", settings.launchH);
+    readText(doc, "launch_V", settings.launchV);
+    readText(doc, "title", settings.title);
+    readText(doc, "runapp", settings.runApp);
+    readText(doc, "qqlink", settings.qqLink);
+    readText(doc, "shortcutname", settings.shortcutName);
+    readText(doc, "shortcuturl", settings.shortcutUrl);
+    readText(doc, "heapsize", settings.heapSize);
+    readIntegerFlag(doc, "ad", settings.adShown);
+    readIntegerFlag(doc, "cleanmodel", settings.cleanMode);
+    readIntegerFlag(doc, "runappstore", settings.runAppStore);
+    const Value* root = member(doc, "root");
+    if (root != nullptr && root->IsBool()) settings.root = root->GetBool() ? RootSetting::Enabled : RootSetting::Disabled;
+    return true;
+}
+
+bool readGameAddOns(const std::string& text, std::vector<GameAddOn>& addOns) {
+    rapidjson::Document doc;
+    if (!parseObject(text, doc)) return false;
+    const Value* result = member(doc, "result");
+    if (result == nullptr || !result->IsArray()) return true;
+    for (const Value& element : result->GetArray()) {
+        if (!element.IsObject()) continue;
+        GameAddOn addOn;
+        addOn.name = L"app";
+        readText(element, "app_download_url", addOn.downloadUrl);
+        readText(element, "app_package_name", addOn.packageName);
+        readText(element, "gamename", addOn.name);
+        readText(element, "game_slt_url", addOn.pictureUrl);
+        readText(element, "resolution", addOn.resolution, CP_ACP);
+        readText(element, "gameid", addOn.gameId, CP_ACP);
+        addOn.xapk = readOneFlag(element, "xapk");
+        addOn.fromAppStore = readOneFlag(element, "from_appstore");
+        if (!addOn.downloadUrl.empty() || !addOn.gameId.empty() || !addOn.packageName.empty()) {
+            addOns.push_back(addOn);
+        }
+    }
+    return true;
+}
+
+std::wstring browserDownloadAddress(const std::wstring& spareUrl, const std::wstring& downloadUrl,
+                                    const std::wstring& defaultAddress, const std::wstring& openId) {
+    std::wstring base = !spareUrl.empty() ? spareUrl : !downloadUrl.empty() ? downloadUrl : defaultAddress;
+    if (openId.empty()) return base;
+    size_t questionMark = base.find(L'?');
+    std::wstring address = base.substr(0, questionMark);
+    std::wstring query = questionMark == std::wstring::npos ? std::wstring() : base.substr(questionMark);
+    size_t slash = address.rfind(L'/');
+    std::wstring fileName = slash == std::wstring::npos ? address : address.substr(slash + 1);
+    std::wstring stem = fileName.substr(0, fileName.find(L".exe"));
+    for (wchar_t& c : stem) {
+        if (c == L'_') c = L'-';
+    }
+    return address + query + (query.empty() ? L"?" : L"&") + L"n=" + stem + L"_qx_" + openId + L"_qx.exe";
+}

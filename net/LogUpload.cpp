@@ -1,0 +1,60 @@
+// Collects the logs, packs them and uploads the archive when something went wrong.
+#include "net/LogUpload.h"
+
+#include <mutex>
+
+#include "app/ProductProfile.h"
+#include "net/LogArchive.h"
+#include "net/QXOSSUploadHelper.h"
+#include "utility/AsyncJobs.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+#include "utility/usystem.h"
+
+namespace {
+
+// Jobs share one work folder, so one waits for the other instead of emptying it underneath.
+std::mutex g_workFolderLock;
+
+}  // namespace
+
+void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
+    static const char kFn[] = "uploadLogFile";
+    std::lock_guard<std::mutex> guard(g_workFolderLock);
+    writeLog(kFn, __LINE__, L"start upload file");
+    const std::wstring work = places.logFolder + L"log_copy";
+    if (utility::ufile::isExist(work)) utility::ufile::removeDir(work);
+    utility::ufile::makeDir(work);
+
+    const std::wstring collected = work + L"\\downloader_log_" + utility::usystem::getTimeStampText() + L".log";
+    const std::vector<LogSource> sources = {
+        {places.logFolder + L"downloader.log", 49152},
+        {places.appDataFolder + L"tolmira9\\log\\wjinstall.log", 49152},
+        {places.appDataFolder + L"tolmira9\\log\\wjrepairer.log", 16384},
+    };
+    if (!collectLogTails(collected, sources)) {
+        if (done) done(false, L"");
+        utility::ufile::removeDir(work);
+        return;
+    }
+    const std::wstring archive = collected + L".zip";
+    if (!zipFiles(archive, {collected})) writeLog(kFn, __LINE__, L"zip file failed");
+
+    writeLog(kFn, __LINE__, L"start upload file 2");
+    std::wstring objectName;
+    bool ok = QXOSSUploadHelper::uploadFile(archive, L"zip", L"application/zip", places.machineId, 1, objectName);
+    if (done) done(ok, ok ? objectName : std::wstring());
+    utility::ufile::removeDir(work);
+}
+
+void uploadLogFile(bool async, UploadDone done) {
+    LogUploadPlaces places;
+    places.appDataFolder = utility::ufile::getAppDataFolder(true);
+    places.logFolder = places.appDataFolder + L"downloader\\";
+    places.machineId = ProductProfile::instance().getMachineId();
+    if (!async) {
+        runLogUpload(places, done);
+        return;
+    }
+    startDetachedJob(JobKind::LogUpload, [places, done] { runLogUpload(places, done); });
+}

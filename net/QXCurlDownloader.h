@@ -1,0 +1,32 @@
+// The single-connection HTTP client over libcurl: fetch into memory, POST JSON, download a file, upload by PUT.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Every operation runs one whole transfer on the calling thread with a handle of its own, keeps
+// nothing afterwards and never retries. URLs are narrow text in the ANSI code page.
+class QXCurlDownloader {
+public:
+    using ProgressCallback = std::function<void(int percent, double downloaded, double total)>;
+
+    // True when the transfer completed, whatever the HTTP status: an error page is a body too.
+    static bool downloadMemory(const std::string& url, std::string& body,
+                               const std::vector<std::string>& extraHeaders = {});
+    // A body in the ANSI code page is converted; one already in UTF-8 (the statistics batches)
+    // goes as it is, since converting it again would garble every character beyond ASCII.
+    enum class BodyText { Ansi, Utf8 };
+    // The body is sent as UTF-8. True when the transfer completed, whatever the status.
+    static bool postRequest(const std::string& body, std::string& reply, const std::string& url,
+                            const std::vector<std::string>& extraHeaders = {}, BodyText bodyText = BodyText::Ansi);
+    // Replaces the target; a failed transfer leaves what was written. Progress never says 100, comes
+    // at most once a second and only when the length is known; it runs on this thread.
+    static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress);
+    // PUT of the whole file; true only for status 200.
+    static bool uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType);
+};
+
+// libcurl's own write callbacks for the memory sink; the two differ only in their log tag.
+size_t WriteMemoryCallback(char* contents, size_t size, size_t count, void* sink);
+size_t WriteMemoryCallbackPost(char* contents, size_t size, size_t count, void* sink);

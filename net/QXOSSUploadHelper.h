@@ -1,0 +1,20 @@
+// Upload of a file to the maker's object storage: ask for a temporary address, then PUT there.
+#pragma once
+
+#include <string>
+
+struct UploadGrant {
+    int code = 0;
+    std::wstring msg;
+    std::string url;
+    std::wstring objectName;
+};
+
+// Reads the reply to the upload-address request; false when it is not a JSON object.
+bool parseUploadGrant(const std::string& reply, UploadGrant& grant);
+
+class QXOSSUploadHelper {
+public:
+    static bool uploadFile(const std::wstring& path, const std::wstring& documentType, const std::wstring& contentType,
+                           const std::wstring& mac, int type, std::wstring& objectName);
+};

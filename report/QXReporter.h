@@ -1,0 +1,70 @@
+// Statistics events: queued from any thread, sent in signed JSON batches by one worker.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "utility/WorkerThread.h"
+#include "utility/handle.h"
+
+// Adds an event's own members to its "properties" object.
+using ReportProperties = std::function<void(rapidjson::Value& properties, rapidjson::Document::AllocatorType&)>;
+// Posts a JSON body with extra header lines; returns the reply, empty on failure.
+using ReportPost = std::function<std::string(const std::string& url, const std::string& body,
+                                             const std::vector<std::string>& headerLines)>;
+
+class QXReporter {
+public:
+    // The process-wide reporter, posting through the libcurl client.
+    static QXReporter& instance();
+
+    explicit QXReporter(ReportPost post, unsigned long wakeIntervalMs = 300000);
+    ~QXReporter();
+    QXReporter(const QXReporter&) = delete;
+    QXReporter& operator=(const QXReporter&) = delete;
+
+    void init(const std::wstring& openId, const std::wstring& deviceId);
+    void setRuvVersion(const std::wstring& version);
+    void report(const std::wstring& eventKey, ReportProperties properties = {});
+    void flush();
+    // Sends what is queued once more and stops the worker (at most five seconds).
+    void shutdown();
+
+private:
+    struct Event {
+        std::wstring eventKey;
+        int64_t timestamp;
+        ReportProperties properties;
+    };
+
+    void _threadReport();
+    void _sendBatch();
+    // Takes every queued event into one JSON array text; n is how many it took.
+    std::string _takeBatch(uint32_t& n);
+
+    std::list<Event> m_events;
+    uint32_t m_eventCount = 0;
+    WorkerThread m_worker;
+    CRITICAL_SECTION m_lock;
+    utility::UniqueHandle m_wakeEvent;
+    std::wstring m_openId;
+    std::wstring m_deviceId;
+    std::wstring m_ruvVersion;
+    std::atomic<bool> m_stopping{false};
+    ReportPost m_post;
+    unsigned long m_wakeIntervalMs;
+};
+
+// The signature header value: the last 8 characters of the MD5 of prefix + "timestamp=" + ts +
+// decimal(n × factor); empty when no digest could be made.
+std::string reportSignature(const std::string& ts, uint32_t n);
+// Milliseconds since 1970 in whole seconds × 1000, as events carry them.
+int64_t reportTimestamp();

@@ -1,0 +1,130 @@
+// The log upload against the stand-in service: what is collected, the archive, and each way it fails.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <minizip/unzip.h>
+
+#include <string>
+
+#include "net/LogArchive.h"
+#include "net/LogUpload.h"
+#include "net/ServiceAddresses.h"
+#include "support/log_capture.h"
+#include "support/maker_service.h"
+#include "support/test_support.h"
+#include "utility/ustring.h"
+
+namespace {
+
+// The single entry of a ZIP archive: its name and content.
+bool readOnlyEntry(const std::wstring& archive, std::string& name, std::string& content) {
+    unzFile zip = unzOpen64(utility::wideToMultiByte(archive.c_str(), -1, CP_ACP).c_str());
+    if (zip == nullptr) return false;
+    unz_global_info64 info;
+    bool ok = unzGetGlobalInfo64(zip, &info) == UNZ_OK && info.number_entry == 1 && unzGoToFirstFile(zip) == UNZ_OK;
+    char entry[260] = {};
+    ok = ok && unzGetCurrentFileInfo64(zip, nullptr, entry, sizeof(entry), nullptr, 0, nullptr, 0) == UNZ_OK &&
+         unzOpenCurrentFile(zip) == UNZ_OK;
+    if (ok) {
+        name = entry;
+        char buffer[8192];
+        int n;
+        while ((n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0) content.append(buffer, n);
+        unzCloseCurrentFile(zip);
+    }
+    unzClose(zip);
+    return ok;
+}
+
+class LogUpload : public qxtest::ServiceTest {
+protected:
+    void SetUp() override {
+        qxtest::ServiceTest::SetUp();
+        ::CreateDirectoryW(m_dir.file(L"downloader").c_str(), nullptr);
+        m_places.appDataFolder = m_dir.path() + L"\\";
+        m_places.logFolder = m_dir.path() + L"\\downloader\\";
+        m_places.machineId = L"machine-0123456789-0123456789-0123";
+        std::wstring base = utility::fromUtf8(service().httpsUrl(""));
+        ::SetEnvironmentVariableW(kServiceOverrideVariable, base.c_str());
+    }
+    void TearDown() override {
+        ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
+        service().setRoute("POST /ruv/oss/ruv/error-log-temporary-upload-url", "null");
+    }
+    // Runs one job; returns (success, object name) and checks the completion came exactly once.
+    std::pair<bool, std::wstring> run() {
+        int calls = 0;
+        std::pair<bool, std::wstring> result;
+        runLogUpload(m_places, [&](bool ok, const std::wstring& name) {
+            ++calls;
+            result = {ok, name};
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(qxtest::fileExists(m_places.logFolder + L"log_copy")) << "the work folder is gone";
+        return result;
+    }
+    qxtest::TempDir m_dir;
+    LogUploadPlaces m_places;
+};
+
+TEST_F(LogUpload, TheNewestLogBytesArriveAsOneZipEntry) {
+    std::string log;
+    for (int i = 0; log.size() < 100000; ++i) log += "line " + std::to_string(i) + "\r\n";
+    log.resize(100000);
+    ASSERT_TRUE(qxtest::writeFile(m_places.logFolder + L"downloader.log", log));
+    auto result = run();
+    ASSERT_TRUE(result.first);
+    ASSERT_FALSE(result.second.empty());
+
+    // The stored archive, as the upload address received it.
+    std::string stored;
+    for (const auto& r : service().requests("/oss-upload/" + utility::toUtf8(result.second))) {
+        if (r.method == "PUT") stored = r.body;
+    }
+    ASSERT_FALSE(stored.empty());
+    std::wstring copy = m_dir.file(L"stored.zip");
+    ASSERT_TRUE(qxtest::writeFile(copy, stored));
+    std::string name, content;
+    ASSERT_TRUE(readOnlyEntry(copy, name, content));
+    EXPECT_EQ(name.rfind("downloader_log_", 0), 0u);
+    const std::string header = "==================== " +
+                               utility::wideToMultiByte((m_places.logFolder + L"downloader.log").c_str(), -1, CP_ACP) +
+                               " ====================\r\n\r\n";
+    EXPECT_EQ(content, header + log.substr(100000 - 49152)) << "only the newest 49152 bytes, and no other log";
+}
+
+TEST_F(LogUpload, EveryRefusalEndsInFalseWithItsLogLine) {
+    const std::string grantPath = "POST /ruv/oss/ruv/error-log-temporary-upload-url";
+    const std::string putPath = qxtest::MakerService::uniquePath("put-answers-201.zip");
+    ASSERT_TRUE(service().setRoute("PUT " + putPath, qxtest::bytesRoute("", 201)));
+    struct Case {
+        std::string grant;
+        const wchar_t* logged;
+    };
+    const Case cases[] = {
+        {qxtest::bytesRoute("{\"code\":500,\"msg\":\"refused\"}"), L"error code 500 msg refused"},
+        {qxtest::bytesRoute("{\"code\":200,\"msg\":\"ok\"}"), L"uploadUrl or downloadUrl is empty"},
+        {qxtest::bytesRoute("not json"), L"data is not json"},
+        {qxtest::bytesRoute("{\"code\":200,\"data\":{\"url\":\"" + service().httpsUrl(putPath) +
+                            "\",\"objectName\":\"x.zip\"}}"),
+         L"upload end 0"},
+    };
+    ASSERT_TRUE(qxtest::writeFile(m_places.logFolder + L"downloader.log", "a short log\r\n"));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(service().setRoute(grantPath, c.grant));
+        qxtest::LogCapture log;
+        auto result = run();
+        EXPECT_FALSE(result.first) << utility::toUtf8(c.logged);
+        EXPECT_TRUE(result.second.empty());
+        EXPECT_TRUE(log.has(c.logged)) << utility::toUtf8(c.logged);
+    }
+}
+
+TEST_F(LogUpload, WithoutAnyLogOnlyHeadersAreMissingNotTheUpload) {
+    // No emulator installed and no log of our own yet: an archive with an empty file still goes.
+    auto result = run();
+    EXPECT_TRUE(result.first);
+}
+
+}  // namespace
