@@ -77,7 +77,7 @@ WJDownloaderImpl::~WJDownloaderImpl() {
 void WJDownloaderImpl::_createMainFrame() {}
 void WJDownloaderImpl::_runSystemChecks() {}
 void WJDownloaderImpl::_restartMachineProbes() {}
-void WJDownloaderImpl::_startPlayerConfigFetch() {}
+void WJDownloaderImpl::_startPlayerConfigFetch() { WJDownloaderModel::instance().getPlayerUrl(); }
 void WJDownloaderImpl::_reportStartDownload() {
     std::string exeName = utility::toUtf8(WJDownloaderModel::instance().exeFileName);
     QXReporter::instance().report(events::kStartDownload, [exeName](rapidjson::Value& properties,
