@@ -12,6 +12,7 @@
 #include "utility/AsyncJobs.h"
 #include "utility/SystemLibrary.h"
 #include "utility/UiTaskDispatcher.h"
+#include "utility/handle.h"
 #include "utility/log.h"
 
 namespace {
@@ -23,24 +24,6 @@ int named(std::wstring& name, int code, const wchar_t* text) {
     return code;
 }
 
-// Owns one COM interface pointer.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (m_p != nullptr) m_p->Release();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    T** out() { return &m_p; }
-    void** outVoid() { return reinterpret_cast<void**>(&m_p); }
-
-private:
-    T* m_p = nullptr;
-};
 
 class Bstr {
 public:
@@ -243,12 +226,12 @@ int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount) {
     ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
                            nullptr, EOAC_NONE, nullptr);
 
-    ComRef<IWbemLocator> locator;
+    utility::ComRef<IWbemLocator> locator;
     if (FAILED(::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                   locator.outVoid()))) {
         return -2;
     }
-    ComRef<IWbemServices> services;
+    utility::ComRef<IWbemServices> services;
     Bstr nameSpace(L"ROOT\\CIMV2");
     if (FAILED(locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                       services.out()))) {
@@ -259,7 +242,7 @@ int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount) {
         return -2;
     }
 
-    ComRef<IEnumWbemClassObject> results;
+    utility::ComRef<IEnumWbemClassObject> results;
     Bstr language(L"WQL");
     Bstr text(query.query);
     if (FAILED(services->ExecQuery(language.get(), text.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
@@ -268,7 +251,7 @@ int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount) {
     }
     int count = 0;
     while (count < maxCount) {
-        ComRef<IWbemClassObject> object;
+        utility::ComRef<IWbemClassObject> object;
         ULONG returned = 0;
         if (FAILED(results->Next(WBEM_INFINITE, 1, object.out(), &returned)) || returned == 0) break;
         Variant value;

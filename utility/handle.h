@@ -1,4 +1,4 @@
-// Owning wrappers for Windows handles, so that every path closes what it opened.
+// Owning wrappers for Windows handles and COM interfaces, so that every path closes what it opened.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +34,25 @@ public:
 
 private:
     HANDLE m_h = nullptr;
+};
+
+// Owns one COM interface pointer and releases it.
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() {
+        if (m_p != nullptr) m_p->Release();
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    T** out() { return &m_p; }
+    void** outVoid() { return reinterpret_cast<void**>(&m_p); }
+
+private:
+    T* m_p = nullptr;
 };
 
 }  // namespace utility

@@ -11,29 +11,12 @@
 
 #include "utility/FileHandle.h"
 #include "utility/SystemLibrary.h"
+#include "utility/handle.h"
 #include "utility/log.h"
 #include "utility/usystem.h"
 #include "utility/ustring.h"
 
 namespace {
-
-// Releases one COM interface when it goes out of scope.
-template <typename Interface>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (m_p != nullptr) m_p->Release();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    Interface* operator->() const { return m_p; }
-    Interface* get() const { return m_p; }
-    void** out() { return reinterpret_cast<void**>(&m_p); }
-
-private:
-    Interface* m_p = nullptr;
-};
 
 // Frees a shell item id list.
 class ItemIdList {
@@ -118,13 +101,13 @@ bool createShortcut(const std::wstring& name, const std::wstring& iconPath, cons
         writeLog(kFn, __LINE__, L"install 2 of create shortcut failed!");
         return false;
     }
-    ComRef<IShellLinkW> link;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out()))) {
+    utility::ComRef<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.outVoid()))) {
         writeLog(kFn, __LINE__, L"install 3 of create shortcut failed!");
         return false;
     }
-    ComRef<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.out()))) {
+    utility::ComRef<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.outVoid()))) {
         writeLog(kFn, __LINE__, L"install 4 of create shortcut failed!");
         return false;
     }
