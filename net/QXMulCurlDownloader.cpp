@@ -1,0 +1,326 @@
+// One large file over parallel libcurl range requests into resumable part files, joined at the end.
+#include "net/CurlOptions.h"
+
+#include <wininet.h>
+
+#include "net/QXMulCurlDownloader.h"
+
+#include "utility/FileHandle.h"
+#include "utility/log.h"
+#include "utility/ustring.h"
+#include "utility/usystem.h"
+
+namespace {
+
+const char kDownloadTag[] = "QXMulCurlDownloader::downloadFile";
+const char kItemTag[] = "QXMulCurlDownloader::_threadItemDownload";
+
+std::string toAnsi(const std::wstring& text) { return utility::wideToMultiByte(text.c_str(), -1, CP_ACP); }
+std::wstring fromAnsi(const char* text) { return utility::multiByteToWide(text, -1, CP_ACP); }
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+qxcurl::Setting number(CURLoption option, curl_off_t value) { return {option, qxcurl::Value::Number, value}; }
+
+// Why a segment's body was refused before it reached the part file.
+enum class Refusal { None, Status, Range, Write, Abandoned };
+
+struct SegmentSink {
+    CURL* curl = nullptr;
+    utility::FileHandle* file = nullptr;
+    qxseg::QXMultiDownloadItemInfo* item = nullptr;
+    qxseg::Heartbeat* heartbeat = nullptr;
+    uint32_t first = 0;
+    bool checked = false;
+    Refusal refusal = Refusal::None;
+    long status = 0;
+    DWORD writeError = 0;
+    uint32_t written = 0;
+    std::string contentRange;
+};
+
+size_t segmentHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<SegmentSink*>(user);
+    std::string line(data, size * count);
+    // A redirect brings a second header block: only the last one counts.
+    if (line.compare(0, 5, "HTTP/") == 0) sink->contentRange.clear();
+    if (line.size() > 14 && _strnicmp(line.c_str(), "Content-Range:", 14) == 0) {
+        std::string value = line.substr(14);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        sink->contentRange = value;
+    }
+    return size * count;
+}
+
+size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<SegmentSink*>(user);
+    size_t bytes = size * count;
+    if (sink->item->abandon.load()) {
+        sink->refusal = Refusal::Abandoned;
+        return 0;
+    }
+    if (!sink->checked) {
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &sink->status);
+        if (sink->status < 200 || sink->status > 299) {
+            sink->refusal = Refusal::Status;
+            return 0;
+        }
+        // A whole file answered to a range request, or another range, would end up in the wrong place.
+        if (!qxseg::answerCoversRange(sink->status, sink->contentRange, sink->first, sink->item->end)) {
+            sink->refusal = Refusal::Range;
+            return 0;
+        }
+        sink->checked = true;
+    }
+    if (!sink->file->write(data, static_cast<DWORD>(bytes))) {
+        sink->writeError = ::GetLastError();
+        sink->refusal = Refusal::Write;
+        return 0;
+    }
+    sink->written += static_cast<uint32_t>(bytes);
+    sink->heartbeat->add(static_cast<uint32_t>(bytes));
+    return bytes;
+}
+
+}  // namespace
+
+QXMulCurlDownloader::QXMulCurlDownloader(qxseg::SegmentedSettings settings) : m_settings(settings) {
+    ::InitializeCriticalSection(&m_errorLock);
+}
+
+QXMulCurlDownloader::~QXMulCurlDownloader() { ::DeleteCriticalSection(&m_errorLock); }
+
+std::string QXMulCurlDownloader::lastErrorText() const {
+    ::EnterCriticalSection(&m_errorLock);
+    std::string text = m_lastErrorText;
+    ::LeaveCriticalSection(&m_errorLock);
+    return text;
+}
+
+bool QXMulCurlDownloader::probeSize(long long& length) {
+    qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
+    if (!curl) return false;
+    std::vector<qxcurl::Setting> settings = {
+        number(CURLOPT_NOBODY, 1),
+        {CURLOPT_WRITEFUNCTION, qxcurl::Value::WriteFunction, 0},
+        number(CURLOPT_FOLLOWLOCATION, 1),
+    };
+    qxcurl::addTlsFloor(settings, utility::usystem::isWin7());
+    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
+    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
+    settings.push_back({CURLOPT_URL, qxcurl::Value::Url, 0});
+    std::string url = toAnsi(m_url);
+    qxcurl::Bindings bindings;
+    bindings.writeFunction = discardBody;
+    bindings.url = url.c_str();
+    if (qxcurl::applySettings(curl.get(), settings, bindings) != CURLE_OK) return false;
+    if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
+    curl_off_t value = -1;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) != CURLE_OK) return false;
+    length = static_cast<long long>(value);
+    return length > 0;
+}
+
+bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstring& target, int32_t& errorCode,
+                                       int32_t& systemError) {
+    m_url = url;
+    m_heartbeat.reset();
+    writeLog(kDownloadTag, __LINE__, L"get file size start");
+    DWORD t0 = ::GetTickCount();
+    long long length = 0;
+    bool probed = probeSize(length);
+    DWORD t1 = ::GetTickCount();
+    writeLog(kDownloadTag, __LINE__, L"get file size start end");
+    // 4 GiB and more would be truncated by the 32-bit offsets: refused like a failed probe.
+    if (!probed || !qxseg::probedSizeUsable(length, 1048576)) {
+        writeLog(kDownloadTag, __LINE__, L"get file size error %d %d", errorCode, systemError);
+        return false;
+    }
+    m_totalSize = static_cast<uint32_t>(length);
+    writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
+
+    URL_COMPONENTSW parts = {};
+    wchar_t host[256] = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.dwUrlPathLength = 1;
+    if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
+        errorCode = -4;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(kDownloadTag, __LINE__, L"crack url error %d %d", errorCode, systemError);
+        return false;
+    }
+    writeLog(kDownloadTag, __LINE__, L"crach end");
+    ::DeleteFileW(target.c_str());
+
+    int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
+    std::vector<qxseg::SegmentRange> layout = qxseg::segmentLayout(m_totalSize, count);
+    writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 10, static_cast<int>(m_totalSize / count));
+    m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
+
+    qxseg::ItemList items;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        auto item = std::make_unique<qxseg::QXMultiDownloadItemInfo>();
+        item->url = url;
+        item->partPath = qxseg::partPath(target, static_cast<int>(i));
+        item->start = layout[i].start;
+        item->end = layout[i].end;
+        items.push_back(std::move(item));
+    }
+    qxseg::runSegments(items, [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); },
+                       m_settings.segmentWaitMs, kDownloadTag);
+
+    bool anyFailed = false;
+    for (auto& item : items) {
+        if (!item->done) {
+            writeLog(kDownloadTag, __LINE__, L"error %s", item->partPath.c_str());
+            anyFailed = true;
+        }
+    }
+    if (anyFailed) {
+        writeLog(kDownloadTag, __LINE__, L"try");
+        for (auto& item : items) {
+            if (item->done) continue;
+            item->errorCode = 0;
+            item->systemError = 0;
+            item->abandon.store(false);
+            m_heartbeat.take(item->initialSize);
+            writeLog(kDownloadTag, __LINE__, L"try %s", item->partPath.c_str());
+            _threadItemDownload(*item);
+        }
+    }
+    m_heartbeat.stop();
+
+    bool result = true;
+    for (auto& item : items) {
+        if (item->errorCode != 0 || !item->done) {
+            errorCode = item->errorCode;
+            systemError = item->systemError;
+            writeLog(kDownloadTag, __LINE__, L"download error %d %d %s", errorCode, systemError,
+                     item->partPath.c_str());
+            result = false;
+            break;
+        }
+    }
+    if (stopping()) {
+        writeLog(kDownloadTag, __LINE__, L"main exit.do nothing");
+    } else if (result) {
+        std::vector<std::wstring> partPaths;
+        for (auto& item : items) partPaths.push_back(item->partPath);
+        result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -31, -32, kPartsWrongTotal}, errorCode,
+                                  systemError, kDownloadTag);
+    }
+    writeLog(kDownloadTag, __LINE__, L"heart thread end");
+    return result;
+}
+
+void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& item) {
+    writeLog(kItemTag, __LINE__, L"start download %s", item.partPath.c_str());
+    qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
+    if (!curl) {
+        writeLog(kItemTag, __LINE__, L"curl init error");
+        item.errorCode = -100;
+        item.systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(kItemTag, __LINE__, L"curl init error %d %d", item.errorCode, item.systemError);
+        return;
+    }
+    unsigned long long cached = qxseg::fileSize64(item.partPath);
+    writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
+    qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
+    if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
+    if (part.discard) ::DeleteFileW(item.partPath.c_str());
+    m_heartbeat.add(part.size);
+    item.initialSize = part.size;
+    if (part.state == qxseg::PartState::Complete) {
+        writeLog(kItemTag, __LINE__, L"has downloaded");
+        item.done = true;
+        return;
+    }
+    utility::FileHandle file;
+    bool opened = part.size > 0 ? (file.openReadWrite(item.partPath, true) && file.seekToEnd())
+                                : file.create(item.partPath);
+    if (!opened) {
+        item.errorCode = -101;
+        item.systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(kItemTag, __LINE__, L"openfile error path : %s. %d", item.partPath.c_str(), item.systemError);
+        return;
+    }
+
+    SegmentSink sink;
+    sink.curl = curl.get();
+    sink.file = &file;
+    sink.item = &item;
+    sink.heartbeat = &m_heartbeat;
+    sink.first = item.start + part.size;
+    std::string range = std::to_string(sink.first) + "-" + std::to_string(item.end);
+    std::string url = toAnsi(item.url);
+    // A connection that stops delivering must not hold the segment for hours.
+    long stallSeconds = static_cast<long>((m_settings.stallMs + 999) / 1000);
+    std::vector<qxcurl::Setting> settings = {
+        {CURLOPT_WRITEFUNCTION, qxcurl::Value::WriteFunction, 0},
+        {CURLOPT_WRITEDATA, qxcurl::Value::WriteData, 0},
+        number(CURLOPT_FOLLOWLOCATION, 1),
+        number(CURLOPT_MAX_RECV_SPEED_LARGE, 20971520),
+        number(CURLOPT_MAXREDIRS, 5),
+        number(CURLOPT_FORBID_REUSE, 1),
+        number(CURLOPT_NOSIGNAL, 1),
+        number(CURLOPT_LOW_SPEED_LIMIT, 1),
+        number(CURLOPT_LOW_SPEED_TIME, stallSeconds),
+    };
+    qxcurl::addTlsFloor(settings, utility::usystem::isWin7());
+    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
+    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
+    settings.push_back({CURLOPT_URL, qxcurl::Value::Url, 0});
+    qxcurl::Bindings bindings;
+    bindings.writeFunction = segmentWrite;
+    bindings.writeData = &sink;
+    bindings.url = url.c_str();
+    CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, segmentHeader);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &sink);
+    if (result == CURLE_OK) result = curl_easy_perform(curl.get());
+    long status = sink.status;
+    if (status == 0) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+
+    if (sink.refusal == Refusal::Write) {
+        item.errorCode = kWritePartFailed;
+        item.systemError = static_cast<int32_t>(sink.writeError);
+        writeLog(kItemTag, __LINE__, L"write part error %d", item.systemError);
+    } else if (sink.refusal == Refusal::Range) {
+        item.errorCode = kRangeNotServed;
+        item.systemError = static_cast<int32_t>(status);
+        writeLog(kItemTag, __LINE__, L"range not served: %d %s", static_cast<int>(status),
+                 fromAnsi(sink.contentRange.c_str()).c_str());
+    } else if (sink.refusal == Refusal::Status || (result == CURLE_OK && (status < 200 || status > 299))) {
+        writeLog(kItemTag, __LINE__, L"http error : %d", static_cast<int>(status));
+        item.errorCode = -103;
+        item.systemError = static_cast<int32_t>(status);
+    } else if (result != CURLE_OK) {
+        item.errorCode = -102;
+        item.systemError = static_cast<int32_t>(result);
+        std::string text = curl_easy_strerror(result);
+        ::EnterCriticalSection(&m_errorLock);
+        m_lastErrorText = text;
+        ::LeaveCriticalSection(&m_errorLock);
+        writeLog(kItemTag, __LINE__, L"download error code:%d content: %s", static_cast<int>(result),
+                 fromAnsi(text.c_str()).c_str());
+    } else if (!sink.checked && sink.written == 0) {
+        // 2xx without a body: nothing says the range was served.
+        item.errorCode = kRangeNotServed;
+        item.systemError = static_cast<int32_t>(status);
+        writeLog(kItemTag, __LINE__, L"range not served: %d", static_cast<int>(status));
+    } else if (part.size + sink.written != item.length()) {
+        // A body without a length that ended with the connection: the segment is short.
+        item.errorCode = -102;
+        item.systemError = CURLE_PARTIAL_FILE;
+        writeLog(kItemTag, __LINE__, L"segment short: %d of %d", static_cast<int>(part.size + sink.written),
+                 static_cast<int>(item.length()));
+    } else {
+        writeLog(kItemTag, __LINE__, L"curl download sucess %s", item.partPath.c_str());
+        item.done = true;
+    }
+    file.close();
+    writeLog(kItemTag, __LINE__, L"curl thread end");
+}

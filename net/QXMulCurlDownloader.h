@@ -1,0 +1,40 @@
+// One large file over parallel libcurl range requests into resumable part files, joined at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/SegmentedDownload.h"
+
+class QXMulCurlDownloader {
+public:
+    // Codes beyond the usual table: a part-file write that failed, and an answer that is not the
+    // requested range (status 200, or another Content-Range); the join's parts not adding up.
+    static constexpr int32_t kWritePartFailed = -104;
+    static constexpr int32_t kRangeNotServed = -105;
+    static constexpr int32_t kPartsWrongTotal = -33;
+
+    explicit QXMulCurlDownloader(qxseg::SegmentedSettings settings = {});
+    ~QXMulCurlDownloader();
+    QXMulCurlDownloader(const QXMulCurlDownloader&) = delete;
+    QXMulCurlDownloader& operator=(const QXMulCurlDownloader&) = delete;
+
+    void setProgress(qxseg::ProgressFunc progress) { m_progress = std::move(progress); }
+    // errorCode and systemError are written only on failures after the size probe.
+    bool downloadFile(const std::wstring& url, const std::wstring& target, int32_t& errorCode, int32_t& systemError);
+    std::string lastErrorText() const;
+    uint32_t totalSize() const { return m_totalSize; }
+
+private:
+    void _threadItemDownload(qxseg::QXMultiDownloadItemInfo& item);
+    bool probeSize(long long& length);
+    bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
+
+    qxseg::SegmentedSettings m_settings;
+    qxseg::ProgressFunc m_progress;
+    std::wstring m_url;
+    uint32_t m_totalSize = 0;
+    qxseg::Heartbeat m_heartbeat;
+    mutable CRITICAL_SECTION m_errorLock;
+    std::string m_lastErrorText;
+};

@@ -1,0 +1,363 @@
+// One large file over parallel WinINet range requests into resumable part files, joined at the end.
+#include "net/QXMulHttpDownloader.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "utility/FileHandle.h"
+#include "utility/log.h"
+
+namespace {
+
+const char kSizeTag[] = "QXMulHttpDownloader::getFileSize";
+const char kDownloadTag[] = "QXMulHttpDownloader::downloadFile";
+const char kItemTag[] = "QXMulHttpDownloader::_threadItemDownload";
+
+const wchar_t kUserAgent[] =
+    L"Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/69.0.2228.0 Safari/537.36";
+
+struct InternetCloser {
+    void operator()(HINTERNET handle) const { ::InternetCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+DWORD requestFlags(const std::wstring& url) {
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                  INTERNET_FLAG_CACHE_ASYNC | INTERNET_FLAG_IDN_DIRECT;
+    if (_wcsnicmp(url.c_str(), L"https", 5) == 0) flags |= INTERNET_FLAG_SECURE;
+    return flags;
+}
+
+void setDword(HINTERNET handle, DWORD option, DWORD value) {
+    ::InternetSetOptionW(handle, option, &value, sizeof(value));
+}
+
+void setTransferTimeouts(HINTERNET handle, DWORD ms) {
+    setDword(handle, INTERNET_OPTION_SEND_TIMEOUT, ms);
+    setDword(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, ms);
+    setDword(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, ms);
+}
+
+void setConnectTimeout(HINTERNET handle, const char* tag) {
+    DWORD ms = 8000;
+    if (!::InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof(ms))) {
+        writeLog(tag, __LINE__, L"setup timeout fail");
+    }
+}
+
+void logResponseInfo(const char* tag, DWORD error) {
+    wchar_t text[1025] = {};
+    DWORD length = 1024;
+    DWORD code = 0;
+    ::InternetGetLastResponseInfoW(&code, text, &length);
+    writeLog(tag, __LINE__, L"response info: %d content: %s", static_cast<int>(error), text);
+}
+
+// A header as text; empty when absent.
+std::wstring queryText(HINTERNET request, DWORD what) {
+    wchar_t buffer[256] = {};
+    DWORD length = sizeof(buffer) - sizeof(wchar_t);
+    DWORD index = 0;
+    if (!::HttpQueryInfoW(request, what, buffer, &length, &index)) return L"";
+    return buffer;
+}
+
+}  // namespace
+
+QXMulHttpDownloader::QXMulHttpDownloader(qxseg::SegmentedSettings settings) : m_settings(settings) {}
+
+bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, unsigned long long& length) {
+    InternetHandle internet(::InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!internet) {
+        errorCode = -1;
+        systemError = static_cast<int32_t>(::GetLastError());
+        return false;
+    }
+    writeLog(kSizeTag, __LINE__, L"getFileSize 2");
+    setConnectTimeout(internet.get(), kSizeTag);
+    InternetHandle request(::InternetOpenUrlW(internet.get(), m_url.c_str(), nullptr, 0, requestFlags(m_url), 0));
+    if (!request) {
+        errorCode = -2;
+        systemError = static_cast<int32_t>(::GetLastError());
+        logResponseInfo(kSizeTag, static_cast<DWORD>(systemError));
+        return false;
+    }
+    writeLog(kSizeTag, __LINE__, L"getFileSize 3");
+    setTransferTimeouts(request.get(), m_settings.stallMs);
+    // As text, so that 4 GiB and more is seen for what it is rather than cut to 32 bits.
+    std::wstring text = queryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
+    length = text.empty() ? 0 : _wcstoui64(text.c_str(), nullptr, 10);
+    request.reset();
+    internet.reset();
+    writeLog(kSizeTag, __LINE__, L"getFileSize 4");
+    return true;
+}
+
+bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstring& target, bool cache,
+                                       int32_t& errorCode, int32_t& systemError) {
+    writeLog(kDownloadTag, __LINE__, L"multi download start cache:%d", cache ? 1 : 0);
+    m_url = url;
+    m_heartbeat.reset();
+    writeLog(kDownloadTag, __LINE__, L"get file size start");
+    DWORD t0 = ::GetTickCount();
+    unsigned long long length = 0;
+    bool probed = getFileSize(errorCode, systemError, length);
+    DWORD t1 = ::GetTickCount();
+    writeLog(kDownloadTag, __LINE__, L"get file size start end");
+    if (!probed || !qxseg::probedSizeUsable(static_cast<long long>(length), 1)) {
+        writeLog(kDownloadTag, __LINE__, L"get file size error %d %d", errorCode, systemError);
+        return false;
+    }
+    m_totalSize = static_cast<uint32_t>(length);
+    writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
+
+    URL_COMPONENTSW parts = {};
+    wchar_t host[256] = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.dwUrlPathLength = 1;
+    if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
+        errorCode = -4;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(kDownloadTag, __LINE__, L"crack url error %d %d", errorCode, systemError);
+        return false;
+    }
+    writeLog(kDownloadTag, __LINE__, L"crach end");
+    ::DeleteFileW(target.c_str());
+
+    int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
+    std::vector<qxseg::SegmentRange> layout = qxseg::segmentLayout(m_totalSize, count);
+    writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 60, static_cast<int>(m_totalSize / count));
+    m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
+
+    qxseg::ItemList items;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        auto item = std::make_unique<qxseg::QXMultiDownloadItemInfo>();
+        item->url = url;
+        item->partPath = qxseg::partPath(target, static_cast<int>(i));
+        item->start = layout[i].start;
+        item->end = layout[i].end;
+        if (!cache) ::DeleteFileW(item->partPath.c_str());
+        items.push_back(std::move(item));
+    }
+    qxseg::runSegments(items, [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); },
+                       m_settings.segmentWaitMs, kDownloadTag);
+    if (stopping()) {
+        m_heartbeat.stop();
+        return false;
+    }
+
+    bool anyFailed = false;
+    for (auto& item : items) {
+        if (!item->done) {
+            writeLog(kDownloadTag, __LINE__, L"error %s recved:%d", item->partPath.c_str(),
+                     static_cast<int>(item->initialSize));
+            anyFailed = true;
+        }
+    }
+    if (anyFailed) {
+        writeLog(kDownloadTag, __LINE__, L"try");
+        for (auto& item : items) {
+            if (item->done) continue;
+            item->errorCode = 0;
+            item->systemError = 0;
+            item->abandon.store(false);
+            m_heartbeat.take(item->initialSize);
+            writeLog(kDownloadTag, __LINE__, L"try %s", item->partPath.c_str());
+            _threadItemDownload(*item);
+        }
+    }
+    m_heartbeat.stop();
+
+    bool result = true;
+    for (auto& item : items) {
+        if (item->errorCode != 0 || !item->done) {
+            errorCode = item->errorCode;
+            systemError = item->systemError;
+            writeLog(kDownloadTag, __LINE__, L"download error %d_%d  %s recved:%d", errorCode, systemError,
+                     item->partPath.c_str(), static_cast<int>(item->initialSize));
+            result = false;
+            break;
+        }
+    }
+    if (stopping()) {
+        writeLog(kDownloadTag, __LINE__, L"main exit.do nothing");
+        return false;
+    }
+    if (result) {
+        std::vector<std::wstring> partPaths;
+        for (auto& item : items) partPaths.push_back(item->partPath);
+        result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -21, -22, kPartsWrongTotal}, errorCode,
+                                  systemError, kDownloadTag);
+    }
+    writeLog(kDownloadTag, __LINE__, L"heart thread end");
+    return result;
+}
+
+void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& item) {
+    writeLog(kItemTag, __LINE__, L"thread start download %s", item.partPath.c_str());
+    auto fail = [&item](int32_t code, DWORD error) {
+        item.errorCode = code;
+        item.systemError = static_cast<int32_t>(error);
+    };
+    unsigned long long cached = qxseg::fileSize64(item.partPath);
+    writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
+    qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
+    if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
+    if (part.discard) ::DeleteFileW(item.partPath.c_str());
+    if (part.state == qxseg::PartState::Complete) {
+        writeLog(kItemTag, __LINE__, L"has downloaded");
+        m_heartbeat.add(part.size);
+        item.initialSize = part.size;
+        item.done = true;
+        return;
+    }
+    InternetHandle internet(::InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!internet) {
+        fail(-3, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"open error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"open sucess");
+    setConnectTimeout(internet.get(), kItemTag);
+
+    URL_COMPONENTSW parts = {};
+    wchar_t host[256] = {};
+    std::vector<wchar_t> path(item.url.size() + 1);
+    std::vector<wchar_t> extra(item.url.size() + 1);
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = extra.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!::InternetCrackUrlW(item.url.c_str(), 0, 0, &parts)) {
+        fail(-4, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"crack error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"crack sucess");
+    InternetHandle connection(::InternetConnectW(internet.get(), host, parts.nPort, nullptr, nullptr,
+                                                 INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) {
+        fail(-5, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"connect error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"connect sucess");
+
+    uint32_t first = item.start + part.size;
+    // Ordered by name, so the headers go out as Content-Type, Range, User-Agent.
+    std::map<std::wstring, std::wstring> headers;
+    headers[L"Range"] = L"bytes=" + std::to_wstring(first) + L"-" + std::to_wstring(item.end);
+    headers.emplace(L"Content-Type", L"application/x-www-form-urlencoded");
+    headers.emplace(L"User-Agent", kUserAgent);
+    std::wstring headerText;
+    for (const auto& header : headers) headerText += header.first + L": " + header.second + L"\r\n";
+
+    std::wstring object = std::wstring(path.data()) + extra.data();
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    writeLog(kItemTag, __LINE__, L"start open  request");
+    InternetHandle request(::HttpOpenRequestW(connection.get(), L"GET", object.c_str(), L"HTTP/1.1", nullptr, accept,
+                                              requestFlags(item.url), 0));
+    if (!request) {
+        fail(-6, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"open  request error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"open  request sucess");
+    setTransferTimeouts(request.get(), m_settings.stallMs);
+    writeLog(kItemTag, __LINE__, L"start send request");
+    if (!::HttpSendRequestW(request.get(), headerText.c_str(), static_cast<DWORD>(headerText.size()), nullptr, 0)) {
+        fail(-7, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"send request error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"send request sucess");
+    DWORD status = 0;
+    DWORD statusSize = sizeof(status);
+    if (!::HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize,
+                          nullptr)) {
+        fail(-8, ::GetLastError());
+        writeLog(kItemTag, __LINE__, L"query error");
+        return;
+    }
+    writeLog(kItemTag, __LINE__, L"query sucess code  %d", static_cast<int>(status));
+    if (status < 200 || status > 299) {
+        fail(-9, status);
+        return;
+    }
+    // A whole file answered to a range request, or another range, would end up in the wrong place.
+    std::wstring contentRange = queryText(request.get(), HTTP_QUERY_CONTENT_RANGE);
+    std::string narrowRange(contentRange.begin(), contentRange.end());
+    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowRange, first, item.end)) {
+        fail(kRangeNotServed, status);
+        writeLog(kItemTag, __LINE__, L"range not served: %d %s", static_cast<int>(status), contentRange.c_str());
+        return;
+    }
+    DWORD security = 0;
+    DWORD securitySize = sizeof(security);
+    if (::InternetQueryOptionW(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &security, &securitySize)) {
+        if (security & SECURITY_FLAG_SSL) writeLog(kItemTag, __LINE__, L"useing SSL");
+        if (security & SECURITY_FLAG_SSL3) writeLog(kItemTag, __LINE__, L"useing SSL3.0");
+        writeLog(kItemTag, __LINE__, L"ssl flag is %d", static_cast<int>(security));
+    }
+    std::wstring lengthText = queryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
+    writeLog(kItemTag, __LINE__, L"query sucess2  code  %d", lengthText.empty() ? -1 : _wtoi(lengthText.c_str()));
+
+    std::vector<char> buffer(32768);
+    utility::FileHandle file;
+    if (part.size > 0) {
+        if (!file.openReadWrite(item.partPath, true) || !file.seekToEnd()) fail(-10, ::GetLastError());
+    } else if (!file.create(item.partPath)) {
+        fail(-100, ::GetLastError());
+    }
+    if (item.errorCode != 0) {
+        writeLog(kItemTag, __LINE__, L"open file error %d", item.systemError);
+        return;
+    }
+    m_heartbeat.add(part.size);
+    item.initialSize = part.size;
+
+    uint32_t readThisRun = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+            fail(-11, ::GetLastError());
+            writeLog(kItemTag, __LINE__, L"error read %d error:%d", static_cast<int>(readThisRun), item.systemError);
+            logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError));
+            break;
+        }
+        if (stopping() || item.abandon.load()) break;
+        if (read == 0) {
+            if (item.initialSize != item.length()) {
+                // The connection ended before the segment did.
+                fail(kSegmentShort, ERROR_HANDLE_EOF);
+                writeLog(kItemTag, __LINE__, L"part %s short: %d", item.partPath.c_str(),
+                         static_cast<int>(item.initialSize));
+            } else {
+                writeLog(kItemTag, __LINE__, L"part %s end", item.partPath.c_str());
+                item.done = true;
+            }
+            break;
+        }
+        if (read > item.length() - item.initialSize) {
+            fail(kSegmentShort, ERROR_INVALID_DATA);
+            writeLog(kItemTag, __LINE__, L"part %s longer than its segment", item.partPath.c_str());
+            break;
+        }
+        if (!file.write(buffer.data(), read)) {
+            fail(kWritePartFailed, ::GetLastError());
+            writeLog(kItemTag, __LINE__, L"write part error %d", item.systemError);
+            break;
+        }
+        readThisRun += read;
+        item.initialSize += read;
+        m_heartbeat.add(read);
+    }
+    file.close();
+    writeLog(kItemTag, __LINE__, L"thread end");
+}

@@ -1,0 +1,43 @@
+// One large file over parallel WinINet range requests into resumable part files, joined at the end.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/SegmentedDownload.h"
+
+class QXMulHttpDownloader {
+public:
+    // Codes beyond the usual table: a part-file write that failed, an answer that is not the requested
+    // range (status 200, or another Content-Range), an answer that ended before the segment did, and
+    // the join's parts not adding up.
+    static constexpr int32_t kWritePartFailed = -12;
+    static constexpr int32_t kRangeNotServed = -13;
+    static constexpr int32_t kSegmentShort = -14;
+    static constexpr int32_t kPartsWrongTotal = -23;
+
+    explicit QXMulHttpDownloader(qxseg::SegmentedSettings settings = {});
+    QXMulHttpDownloader(const QXMulHttpDownloader&) = delete;
+    QXMulHttpDownloader& operator=(const QXMulHttpDownloader&) = delete;
+
+    void setProgress(qxseg::ProgressFunc progress) { m_progress = std::move(progress); }
+    // With cache false, part files of an earlier run are discarded instead of resumed.
+    bool downloadFile(const std::wstring& url, const std::wstring& target, bool cache, int32_t& errorCode,
+                      int32_t& systemError);
+    uint32_t totalSize() const { return m_totalSize; }
+
+private:
+    bool getFileSize(int32_t& errorCode, int32_t& systemError, unsigned long long& length);
+    void _threadItemDownload(qxseg::QXMultiDownloadItemInfo& item);
+    bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
+
+    qxseg::SegmentedSettings m_settings;
+    qxseg::ProgressFunc m_progress;
+    std::wstring m_url;
+    uint32_t m_totalSize = 0;
+    qxseg::Heartbeat m_heartbeat;
+};

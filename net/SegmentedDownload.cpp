@@ -1,0 +1,248 @@
+// What the two segmented downloaders share: segment layout, part-file rules, count rule, segment threads, heartbeat, join.
+#include "net/SegmentedDownload.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "utility/FileHandle.h"
+#include "utility/log.h"
+
+namespace qxseg {
+
+namespace {
+
+constexpr uint32_t kMinResumeBytes = 4194304;
+
+struct ViewUnmap {
+    void operator()(const void* view) const { ::UnmapViewOfFile(view); }
+};
+using MappedView = std::unique_ptr<const void, ViewUnmap>;
+
+}  // namespace
+
+ThreadCountFile::ThreadCountFile(std::wstring folder, std::wstring version)
+    : m_folder(std::move(folder)), m_version(std::move(version)) {}
+
+std::wstring ThreadCountFile::path() const {
+    std::wstring folder = m_folder;
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder + L"th_count_" + m_version + L".ini";
+}
+
+int ThreadCountFile::getThreadCount() {
+    static const char kFn[] = "WJDownloaderModel::getThreadCount";
+    if (m_cached != -1) return m_cached;
+    if (m_version.empty()) return -1;
+    std::wstring file = path();
+    if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return m_cached;
+    wchar_t buffer[1025] = {};
+    ::GetPrivateProfileStringW(L"setting", L"threadcount", L"", buffer, 1025, file.c_str());
+    if (buffer[0] != L'\0') {
+        int value = _wtoi(buffer);
+        if (value <= 0 || value > 8) {
+            writeLog(kFn, __LINE__, L"error buffer %s", buffer);
+        } else {
+            m_cached = value;
+        }
+    }
+    writeLog(kFn, __LINE__, L"read thread count from cache : %d", m_cached);
+    return m_cached;
+}
+
+void ThreadCountFile::setThreadCount(int count) {
+    m_cached = count;
+    if (m_version.empty()) return;
+    ::WritePrivateProfileStringW(L"setting", L"threadcount", std::to_wstring(count).c_str(), path().c_str());
+}
+
+std::vector<SegmentRange> segmentLayout(uint32_t size, int count) {
+    std::vector<SegmentRange> ranges;
+    if (size == 0 || count < 1) return ranges;
+    uint32_t length = size / static_cast<uint32_t>(count);
+    for (int i = 0; i < count; ++i) {
+        uint32_t start = static_cast<uint32_t>(i) * length;
+        uint32_t end = (i == count - 1) ? size - 1 : start + length - 1;
+        if (end >= size) end = size - 1;
+        ranges.push_back({start, end});
+    }
+    return ranges;
+}
+
+bool probedSizeUsable(long long length, uint32_t minimum) {
+    return length > 0 && length >= static_cast<long long>(minimum) && length <= 0xFFFFFFFFLL;
+}
+
+PartDecision decidePart(unsigned long long partSize, const SegmentRange& range) {
+    unsigned long long length = static_cast<unsigned long long>(range.end) - range.start + 1;
+    if (partSize == 0) return {PartState::Fresh, 0, false, false};
+    if (partSize == length) return {PartState::Complete, static_cast<uint32_t>(partSize), false, false};
+    if (partSize < kMinResumeBytes) return {PartState::Fresh, 0, true, true};
+    if (partSize > length) return {PartState::Fresh, 0, true, false};
+    return {PartState::Resume, static_cast<uint32_t>(partSize), false, false};
+}
+
+int threadCountRule(int cached, DWORD probeMs, DWORD processors) {
+    int count = 2;
+    if (cached != -1) {
+        count = cached;
+    } else if (probeMs > 400) {
+        count = 1;
+    }
+    if (processors >= 2) count = std::min(count, static_cast<int>(processors));
+    return count;
+}
+
+int calcThreadCount(SegmentCountCache* cache, DWORD probeMs, const char* tag) {
+    int cached = cache != nullptr ? cache->getThreadCount() : -1;
+    if (cached == -1 && probeMs > 400) writeLog(tag, __LINE__, L"use one thread");
+    SYSTEM_INFO info = {};
+    ::GetSystemInfo(&info);
+    writeLog("WJDownloaderModel::calcThreadCount", __LINE__, L"number of processors is %d",
+             static_cast<int>(info.dwNumberOfProcessors));
+    int count = threadCountRule(cached, probeMs, info.dwNumberOfProcessors);
+    if (cache != nullptr) cache->setThreadCount(count);
+    writeLog(tag, __LINE__, L"count is %d", count);
+    return count;
+}
+
+bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last) {
+    if (status != 206) return false;
+    const char* text = contentRange.c_str();
+    while (*text == ' ') ++text;
+    if (_strnicmp(text, "bytes", 5) != 0) return false;
+    text += 5;
+    while (*text == ' ') ++text;
+    char* rest = nullptr;
+    unsigned long long a = std::strtoull(text, &rest, 10);
+    if (rest == text || *rest != '-') return false;
+    text = rest + 1;
+    unsigned long long b = std::strtoull(text, &rest, 10);
+    if (rest == text || *rest != '/') return false;
+    return a == first && b == last;
+}
+
+std::wstring partPath(const std::wstring& target, int index) { return target + L".part" + std::to_wstring(index); }
+
+unsigned long long fileSize64(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void runSegments(ItemList& items, const std::function<void(QXMultiDownloadItemInfo&)>& body, DWORD waitMs,
+                 const char* tag) {
+    std::vector<HANDLE> waits;
+    for (size_t i = 0; i < items.size(); ++i) {
+        QXMultiDownloadItemInfo* item = items[i].get();
+        item->finished.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        HANDLE finished = item->finished.get();
+        Runable* task = makeRunable([item, finished, &body] {
+            body(*item);
+            ::SetEvent(finished);
+        });
+        if (!item->thread.start(task)) {
+            // Without a thread of its own the segment runs here; the wait below then finds it over.
+            body(*item);
+            ::SetEvent(finished);
+        }
+        waits.push_back(finished);
+        writeLog(tag, __LINE__, L"part %d: start %d end %d filePath %s", static_cast<int>(i),
+                 static_cast<int>(item->start), static_cast<int>(item->end), item->partPath.c_str());
+    }
+    if (waits.empty()) return;
+    DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, waitMs);
+    if (result == WAIT_TIMEOUT) {
+        writeLog(tag, __LINE__, L"time out");
+        for (auto& item : items) item->abandon.store(true);
+    }
+    // A segment still running holds its part file; the retry and the join must have it alone.
+    for (auto& item : items) item->thread.stop(result == WAIT_TIMEOUT ? 5000 : INFINITE);
+}
+
+Heartbeat::Heartbeat() : m_state(std::make_shared<State>()) {}
+
+void Heartbeat::State::tick() {
+    if (!active.load() || !progress) return;
+    uint32_t now = downloaded.load();
+    int percent = total == 0 ? 0 : static_cast<int>(static_cast<double>(now) / total * 100.0);
+    progress(percent, total, now);
+}
+
+void Heartbeat::start(UiTaskDispatcher* dispatcher, DWORD intervalMs, ProgressFunc progress, uint32_t total) {
+    stop();
+    m_dispatcher = dispatcher != nullptr ? dispatcher : UiTaskDispatcher::instance();
+    if (m_dispatcher == nullptr) return;
+    // A fresh state per run: a tick of an earlier run still queued sees only its own.
+    uint32_t downloaded = m_state->downloaded.load();
+    m_state = std::make_shared<State>();
+    m_state->downloaded.store(downloaded);
+    m_state->total = total;
+    m_state->progress = std::move(progress);
+    m_state->active.store(true);
+    std::shared_ptr<State> state = m_state;
+    UiTaskDispatcher* owner = m_dispatcher;
+    // The dispatcher's timers belong to its window's thread: start them there.
+    m_dispatcher->postGlobal(makeRunable([state, owner, intervalMs] {
+        if (!state->active.load()) return;
+        Runable* tick = makeRunable([state] { state->tick(); });
+        if (!state->timer.start(intervalMs, tick, owner)) tick->release();
+    }));
+}
+
+void Heartbeat::stop() {
+    if (m_dispatcher == nullptr || !m_state->active.exchange(false)) return;
+    std::shared_ptr<State> state = m_state;
+    m_dispatcher->postGlobal(makeRunable([state] { state->timer.stop(); }));
+}
+
+bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
+               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag) {
+    unsigned long long sum = 0;
+    for (const auto& part : parts) sum += fileSize64(part);
+    if (sum != total) {
+        errorCode = codes.wrongTotal;
+        systemError = ERROR_INVALID_DATA;
+        writeLog(tag, __LINE__, L"parts hold %s bytes, not %u", std::to_wstring(sum).c_str(), total);
+        return false;
+    }
+    utility::FileHandle out;
+    if (!out.create(target)) {
+        errorCode = codes.createTarget;
+        systemError = static_cast<int32_t>(::GetLastError());
+        return false;
+    }
+    for (const auto& part : parts) {
+        out.seekToEnd();
+        utility::FileHandle in;
+        if (!in.openRead(part)) {
+            errorCode = codes.openPart;
+            systemError = static_cast<int32_t>(::GetLastError());
+            writeLog(tag, __LINE__, L"open input file error %d", systemError);
+            return false;
+        }
+        DWORD size = in.size();
+        writeLog(tag, __LINE__, L"add file: %s size:%d", part.c_str(), static_cast<int>(size));
+        if (size > 0) {
+            utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+            MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
+            if (!view) {
+                errorCode = codes.openPart;
+                systemError = static_cast<int32_t>(::GetLastError());
+                writeLog(tag, __LINE__, L"open input file error %d", systemError);
+                return false;
+            }
+            if (!out.write(view.get(), size)) {
+                errorCode = codes.writeTarget;
+                systemError = static_cast<int32_t>(::GetLastError());
+                writeLog(tag, __LINE__, L"add file error %d", systemError);
+                return false;
+            }
+        }
+        writeLog(tag, __LINE__, L"add file end");
+        in.close();
+        ::DeleteFileW(part.c_str());
+    }
+    return true;
+}
+
+}  // namespace qxseg
