@@ -6,6 +6,8 @@
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
+#include "ui/Toolkit.h"
+#include "ui/ToolkitStartup.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
@@ -20,7 +22,7 @@ std::wstring prepareLogPath() {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
         return 0;
@@ -41,13 +43,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
              L"downloader start. version is : %s *******************************************************",
              QX_VERSION_WTEXT);
 
-    // The window toolkit and its skin join here when they are built.
+    ui::startWindowToolkit(instance);
+    writeLog("wWinMain", __LINE__, L"duilibInit2 end");
+    ui::finishWindowToolkit();
 
     {
         WJDownloaderImpl orchestrator;
         if (orchestrator.entrance()) {
             MSG msg;
             while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                if (ui::Toolkit::translateMessage(&msg)) continue;
                 ::TranslateMessage(&msg);
                 ::DispatchMessageW(&msg);
             }

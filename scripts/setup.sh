@@ -11,7 +11,7 @@ jobs=$(nproc)
 # amd64 only: with i386 or wine32 present, `wine` picks a 32-bit loader this machine cannot run.
 packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
-  openssl python3 curl fonts-wqy-microhei ca-certificates)
+  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

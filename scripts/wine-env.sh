@@ -32,6 +32,24 @@ qx_wine_start() {
   wineserver -p
   # Boot with stdio closed so that the long-lived helpers it spawns hold no caller's pipe.
   wine wineboot --init </dev/null >/dev/null 2>&1
+  qx_wine_map_fonts
+}
+
+# The skin's faces ("微软雅黑", "Microsoft YaHei UI") are not in a Wine prefix: they are mapped to the
+# CJK font that setup installs, so that Chinese window texts render in tests and screenshots.
+qx_wine_map_fonts() {
+  local reg=$QX_WINE_ROOT/fonts.reg face
+  {
+    printf '\xff\xfe'
+    {
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+      printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\r\n'
+      for face in "Microsoft YaHei UI" "Microsoft YaHei" "微软雅黑"; do
+        printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"
+      done
+    } | iconv -f UTF-8 -t UTF-16LE
+  } > "$reg"
+  wine regedit /S "$(qx_win_path "$reg")" </dev/null >/dev/null 2>&1
 }
 
 # Windows form of a host path, as the prefix maps it (Z: is the root).

@@ -30,6 +30,7 @@ TEST(ProductStartUp, TaggedNameIsParsedAndLoggedInOrder) {
                   "):cmdline is Racing, com.example.racing, http://127.0.0.1:9/r.apk\r\n",
                   "\twWinMain\t(",
                   "):downloader start. version is : 26.04.01 *******************************************************\r\n",
+                  "):duilibInit2 end\r\n",
                   "):CCmdLine::popupExistPwnd not exist\r\n",
                   "\tWJDownloaderImpl::entrance\t(",
                   "):player path is ",

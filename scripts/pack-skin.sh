@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the skin archive from ui/skin: layouts and texts as they are, every SVG rendered to PNG (and,
+# outside loading/, at double size under enlarge200/), all packed as one solid LZMA2 7z.
+# Usage: pack-skin.sh <skin source folder> <staging folder> <archive>
+set -euo pipefail
+src=$1 stage=$2 out=$3
+rm -rf "$stage"
+mkdir -p "$stage"
+cd "$src"
+while IFS= read -r -d '' f; do
+  f=${f#./}
+  mkdir -p "$stage/$(dirname "$f")"
+  case "$f" in
+    *.svg)
+      png=${f%.svg}.png
+      rsvg-convert -o "$stage/$png" "$f"
+      case "$f" in
+        loading/*) ;;  # the animation is drawn at its own size
+        *) mkdir -p "$stage/enlarge200/$(dirname "$f")"
+           rsvg-convert -z 2 -o "$stage/enlarge200/$png" "$f" ;;
+      esac ;;
+    *) cp "$f" "$stage/$f" ;;
+  esac
+done < <(find . -type f -print0 | sort -z)
+rm -f "$out"
+# No time stamps: the same sources give the same archive.
+(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2 -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)
