@@ -29,10 +29,10 @@ RECT parseRect(const std::wstring& text) {
 bool parseBool(const std::wstring& text) { return text == L"true" || text == L"1"; }
 
 ImageSpec parseImageSpec(const std::wstring& text) {
-    ImageSpec spec;
+    ImageSpec described;
     if (text.find(L'=') == std::wstring::npos) {
-        spec.file = text;
-        return spec;
+        described.file = text;
+        return described;
     }
     // key='value' pairs in any order.
     size_t pos = 0;
@@ -43,15 +43,15 @@ ImageSpec parseImageSpec(const std::wstring& text) {
         if (end == std::wstring::npos) break;
         std::wstring key = utility::trim(text.substr(pos, eq - pos));
         std::wstring value = text.substr(eq + 2, end - eq - 2);
-        if (key == L"file") spec.file = value;
-        if (key == L"corner") spec.corners = parseRect(value);
+        if (key == L"file") described.file = value;
+        if (key == L"corner") described.corners = parseRect(value);
         if (key == L"dest") {
-            spec.dest = parseRect(value);
-            spec.hasDest = true;
+            described.dest = parseRect(value);
+            described.hasDest = true;
         }
         pos = end + 1;
     }
-    return spec;
+    return described;
 }
 
 namespace {
@@ -156,9 +156,9 @@ void Control::setBkColor(DWORD argb) {
     invalidate();
 }
 
-void Control::setBkImage(const std::wstring& spec) {
-    m_bkImageText = spec;
-    m_bkImage = parseImageSpec(spec);
+void Control::setBkImage(const std::wstring& described) {
+    m_bkImageText = described;
+    m_bkImage = parseImageSpec(described);
     invalidate();
 }
 
@@ -183,16 +183,16 @@ TextStyle Control::textStyle(DWORD color) const {
     return style;
 }
 
-void Control::paintImage(Canvas& canvas, const ImageSpec& spec) {
-    if (spec.empty()) return;
-    std::shared_ptr<Image> image = Toolkit::image(spec.file);
+void Control::paintImage(Canvas& canvas, const ImageSpec& described) {
+    if (described.empty()) return;
+    std::shared_ptr<Image> image = Toolkit::image(described.file);
     if (!image) return;
     RECT dest = m_rect;
-    if (spec.hasDest) {
-        RECT d = Toolkit::scaled(spec.dest);
+    if (described.hasDest) {
+        RECT d = Toolkit::scaled(described.dest);
         dest = {m_rect.left + d.left, m_rect.top + d.top, m_rect.left + d.right, m_rect.top + d.bottom};
     }
-    canvas.drawImage(*image, dest, spec.corners, Toolkit::scale());
+    canvas.drawImage(*image, dest, described.corners, Toolkit::scale());
 }
 
 void Control::paintTextIn(Canvas& canvas, const RECT& area, DWORD color) {

@@ -74,7 +74,7 @@ public:
 
     void setBkColor(DWORD argb);
     DWORD bkColor() const { return m_bkColor; }
-    void setBkImage(const std::wstring& spec);
+    void setBkImage(const std::wstring& described);
     const std::wstring& bkImage() const { return m_bkImageText; }
     void setFont(int index);
     int font() const { return m_font; }
@@ -99,7 +99,7 @@ public:
     void relayout();
 
 protected:
-    void paintImage(Canvas& canvas, const ImageSpec& spec);
+    void paintImage(Canvas& canvas, const ImageSpec& described);
     void paintTextIn(Canvas& canvas, const RECT& area, DWORD color);
     TextStyle textStyle(DWORD color) const;
     void notify(const wchar_t* type);

@@ -294,15 +294,15 @@ void Window::addFont(int id, const FontSpec& font, bool isDefault) {
 
 HFONT Window::font(int index, bool bold) {
     int id = index >= 0 && Toolkit::scaling() ? index + Toolkit::fontOffset() : index;
-    auto spec = m_fontSpecs.find(id);
-    if (spec == m_fontSpecs.end()) {
+    auto described = m_fontSpecs.find(id);
+    if (described == m_fontSpecs.end()) {
         id = -1;
-        spec = m_fontSpecs.find(m_defaultFont);
+        described = m_fontSpecs.find(m_defaultFont);
     }
     auto key = std::make_pair(id, bold);
     auto cached = m_fonts.find(key);
     if (cached != m_fonts.end()) return cached->second.get();
-    FontSpec fs = spec != m_fontSpecs.end() ? spec->second : FontSpec{L"微软雅黑", 12, false, false, false};
+    FontSpec fs = described != m_fontSpecs.end() ? described->second : FontSpec{L"微软雅黑", 12, false, false, false};
     LOGFONTW lf = {};
     lf.lfHeight = -fs.size;
     lf.lfWeight = fs.bold || bold ? FW_BOLD : FW_NORMAL;
