@@ -132,43 +132,25 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
     writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 60, static_cast<int>(m_totalSize / count));
     m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
 
-    qxseg::ItemList items;
-    for (size_t i = 0; i < layout.size(); ++i) {
-        auto item = std::make_unique<qxseg::QXMultiDownloadItemInfo>();
-        item->url = url;
-        item->partPath = qxseg::partPath(target, static_cast<int>(i));
-        item->start = layout[i].start;
-        item->end = layout[i].end;
-        if (!cache) ::DeleteFileW(item->partPath.c_str());
-        items.push_back(std::move(item));
+    qxseg::ItemList items = qxseg::makeItems(url, target, layout);
+    // Without the cache, parts of an earlier run are not trusted.
+    if (!cache) {
+        for (auto& item : items) ::DeleteFileW(item->partPath.c_str());
     }
-    qxseg::runSegments(items, [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); },
-                       m_settings.segmentWaitMs, kDownloadTag);
+    const auto body = [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); };
+    qxseg::runSegments(items, body, m_settings.segmentWaitMs, kDownloadTag);
     if (stopping()) {
         m_heartbeat.stop();
         return false;
     }
 
-    bool anyFailed = false;
     for (auto& item : items) {
         if (!item->done) {
             writeLog(kDownloadTag, __LINE__, L"error %s recved:%d", item->partPath.c_str(),
                      static_cast<int>(item->initialSize));
-            anyFailed = true;
         }
     }
-    if (anyFailed) {
-        writeLog(kDownloadTag, __LINE__, L"try");
-        for (auto& item : items) {
-            if (item->done) continue;
-            item->errorCode = 0;
-            item->systemError = 0;
-            item->abandon.store(false);
-            m_heartbeat.take(item->initialSize);
-            writeLog(kDownloadTag, __LINE__, L"try %s", item->partPath.c_str());
-            _threadItemDownload(*item);
-        }
-    }
+    qxseg::retryUnfinished(items, m_heartbeat, body, kDownloadTag);
     m_heartbeat.stop();
 
     bool result = true;

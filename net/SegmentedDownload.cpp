@@ -245,4 +245,34 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
     return true;
 }
 
+ItemList makeItems(const std::wstring& url, const std::wstring& target, const std::vector<SegmentRange>& layout) {
+    ItemList items;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        auto item = std::make_unique<QXMultiDownloadItemInfo>();
+        item->url = url;
+        item->partPath = partPath(target, static_cast<int>(i));
+        item->start = layout[i].start;
+        item->end = layout[i].end;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void retryUnfinished(ItemList& items, Heartbeat& heartbeat, const std::function<void(QXMultiDownloadItemInfo&)>& body,
+                     const char* tag) {
+    bool anyFailed = false;
+    for (auto& item : items) anyFailed = anyFailed || !item->done;
+    if (!anyFailed) return;
+    writeLog(tag, __LINE__, L"try");
+    for (auto& item : items) {
+        if (item->done) continue;
+        item->errorCode = 0;
+        item->systemError = 0;
+        item->abandon.store(false);
+        heartbeat.take(item->initialSize);
+        writeLog(tag, __LINE__, L"try %s", item->partPath.c_str());
+        body(*item);
+    }
+}
+
 }  // namespace qxseg

@@ -111,6 +111,15 @@ void runSegments(ItemList& items, const std::function<void(QXMultiDownloadItemIn
 
 // The progress report every interval on the user-interface thread while segments run. Its state is
 // shared with the timer task, so a tick that comes late never reaches a finished downloader.
+class Heartbeat;
+
+// One record per segment of the layout, each with its own part file beside the target.
+ItemList makeItems(const std::wstring& url, const std::wstring& target, const std::vector<SegmentRange>& layout);
+// The one synchronous retry of every segment that is not done, on the calling thread: its codes are
+// cleared and the bytes it had counted are taken back from the progress first.
+void retryUnfinished(ItemList& items, Heartbeat& heartbeat, const std::function<void(QXMultiDownloadItemInfo&)>& body,
+                     const char* tag);
+
 class Heartbeat {
 public:
     Heartbeat();

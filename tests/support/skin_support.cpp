@@ -1,6 +1,8 @@
 // Helpers of the toolkit and skin tests: the product's embedded skin, the interface scale, the pump.
 #include "support/skin_support.h"
 
+#include "support/test_support.h"
+
 #include "ui/LanguageTable.h"
 #include "ui/Toolkit.h"
 #include "utility/ustring.h"
@@ -25,18 +27,7 @@ ScopedScale::ScopedScale(float scale) { ui::Toolkit::setScale(scale, scale >= 2.
 ScopedScale::~ScopedScale() { ui::Toolkit::setScale(1.0f, 0); }
 
 bool pumpWithFilter(const std::function<bool()>& done, DWORD timeoutMs) {
-    DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start > timeoutMs) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (ui::Toolkit::translateMessage(&msg)) continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    return true;
+    return pumpUntil(done, timeoutMs, [](MSG* msg) { return ui::Toolkit::translateMessage(msg); });
 }
 
 }  // namespace qxtest

@@ -95,13 +95,14 @@ std::wstring appDataFolder() {
     return buffer;
 }
 
-bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const std::function<bool(MSG*)>& filter) {
     DWORD start = ::GetTickCount();
     while (!done()) {
         if (::GetTickCount() - start > timeoutMs) return false;
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (filter && filter(&msg)) continue;
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }

@@ -31,7 +31,9 @@ std::wstring hostPath(const std::string& unixPath);
 int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 std::wstring appDataFolder();
 // Runs this thread's message loop until done() is true or the time is up; returns done().
-bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+// A filter that returns true keeps a message from being dispatched (a toolkit's message filter).
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000,
+               const std::function<bool(MSG*)>& filter = {});
 // Threads of this process (Tool Help), and its handle count where the system tells it.
 int threadCount();
 DWORD handleCount();
