@@ -79,7 +79,8 @@ void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, m
 
 void WJDownloaderModel::_stopBackgroundWork() {
     // Timers, the other worker threads, WinINet clients and queued tasks join here as the download
-    // and install steps are built.
+    // and install steps are built. Running transfers see the flag at their next read.
+    setStopFlag();
     m_instanceMutex.reset();
     m_configHttp->stop();
     m_configThread.stop(1000);

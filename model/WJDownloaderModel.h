@@ -1,6 +1,7 @@
 // The process-wide download-and-install model: launch parameters and the state later steps share.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include "model/GameAddOn.h"
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
+#include "net/SegmentedDownload.h"
 #include "utility/WorkerThread.h"
 #include "utility/handle.h"
 
@@ -16,12 +18,12 @@ namespace utility {
 class CHttpDownloader;
 }
 
-class WJDownloaderModel {
+class WJDownloaderModel : public qxseg::SegmentCountCache {
 public:
     static WJDownloaderModel& instance();
 
     WJDownloaderModel();
-    ~WJDownloaderModel();
+    ~WJDownloaderModel() override;
     WJDownloaderModel(const WJDownloaderModel&) = delete;
     WJDownloaderModel& operator=(const WJDownloaderModel&) = delete;
 
@@ -89,6 +91,15 @@ public:
     void reportDownloadFail(const std::wstring& reason);
     void reportExit(const std::wstring& reason);
 
+    // The segment count remembered for the configured version in the install folder ("th_count_"
+    // file); -1 when none. The count read first is kept for the rest of the process.
+    int getThreadCount() override;
+    void setThreadCount(int count) override;
+
+    // Set at shutdown and by fatal installer errors, never cleared; the transfers read it to end early.
+    const std::atomic<bool>& stopFlag() const { return m_stop; }
+    void setStopFlag() { m_stop = true; }
+
     // Set by the install step and the installer-failure handling: the cached installer goes at exit.
     bool deletePackageMark = false;
     // Set by the quit box when the user left during the download: the log is uploaded at exit.
@@ -119,5 +130,8 @@ private:
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
 
     bool m_backgroundStopped = false;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_threadCountLock;
+    qxseg::ThreadCountFile m_threadCountFile{L"", L""};
     utility::UniqueHandle m_instanceMutex;
 };

@@ -23,6 +23,11 @@ using MappedView = std::unique_ptr<const void, ViewUnmap>;
 ThreadCountFile::ThreadCountFile(std::wstring folder, std::wstring version)
     : m_folder(std::move(folder)), m_version(std::move(version)) {}
 
+void ThreadCountFile::retarget(std::wstring folder, std::wstring version) {
+    m_folder = std::move(folder);
+    m_version = std::move(version);
+}
+
 std::wstring ThreadCountFile::path() const {
     std::wstring folder = m_folder;
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';

@@ -31,6 +31,8 @@ public:
 class ThreadCountFile : public SegmentCountCache {
 public:
     ThreadCountFile(std::wstring folder, std::wstring version);
+    // The install folder or the version changed; the count read so far stays.
+    void retarget(std::wstring folder, std::wstring version);
     int getThreadCount() override;
     void setThreadCount(int count) override;
     std::wstring path() const;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,7 +256,8 @@ TEST_F(CurlDownloaderTest, DownloadFileReportsAtMost99AtMostOnceASecond) {
     ASSERT_GE(reports.size(), 2u);
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_LE(reports[i].percent, 99);
-        EXPECT_EQ(static_cast<int>(reports[i].now / reports[i].total * 100), reports[i].percent);
+        // The share received, held at 99 when the last report comes with every byte in.
+        EXPECT_EQ(std::min(99, static_cast<int>(reports[i].now / reports[i].total * 100)), reports[i].percent);
         EXPECT_EQ(static_cast<double>(body.size()), reports[i].total);
         if (i > 0) {
             EXPECT_GE(reports[i].tick - reports[i - 1].tick, 1000u) << "report " << i;

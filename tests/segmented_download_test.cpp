@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/QXMulHttpDownloader.h"
+#include "model/WJDownloaderModel.h"
 #include "net/SegmentedDownload.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
@@ -50,6 +51,38 @@ std::vector<std::string> rangesAsked(const std::string& path) {
 struct FixedCount : qxseg::ThreadCountFile {
     explicit FixedCount(int count) : qxseg::ThreadCountFile(L"", L"") { setThreadCount(count); }
 };
+
+// The host's path of a Windows path, through Wine's own export.
+std::string unixPathOf(const std::wstring& path) {
+    using ToUnix = char*(__stdcall*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return "";
+    char* unix = toUnix(path.c_str());
+    if (unix == nullptr) return "";
+    std::string text = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return text;
+}
+
+// Makes path a host link to /dev/full, where every write fails with "disk full". Wine starts host
+// programs but does not hand back their exit code, so the link itself is waited for.
+bool linkToFullDevice(const std::wstring& path) {
+    const std::string unix = unixPathOf(path);
+    if (unix.empty() || unix.find('"') != std::string::npos) return false;
+    if (!qxtest::runHostProgram(L"Z:\\bin\\ln", L"-sf /dev/full \"" + wide(unix) + L"\"")) return false;
+    // The link's target is a device that Wine does not describe, so the name is looked for.
+    for (int i = 0; i < 100; ++i) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            ::FindClose(search);
+            return true;
+        }
+        ::Sleep(50);
+    }
+    return false;
+}
 
 // ---- pure rules ----
 
@@ -408,6 +441,79 @@ TEST_F(SegmentedDownload, HeartbeatReportsProgressOnTheDispatcherThread) {
     EXPECT_GE(reports.load(), 2);
     EXPECT_EQ(0, otherThread.load());
     EXPECT_EQ(body.size(), lastTotal.load());
+}
+
+// A part file that cannot take the bytes (a full disk) ends the download in its own code with the
+// system's error, after the one retry, and never in a joined file.
+TEST_F(SegmentedDownload, AFailedPartWriteEndsInItsOwnCodeNotInAFile) {
+    const std::string body = patternBytes(2 * kMiB);
+    for (bool curl : {true, false}) {
+        const char* what = curl ? "curl" : "WinINet";
+        const std::string path = serve("full.bin", body);
+        const std::wstring target = dir.file(curl ? L"full-curl.bin" : L"full-inet.bin");
+        ASSERT_TRUE(linkToFullDevice(target + L".part0")) << what;
+        qxtest::LogCapture log;
+        FixedCount count(1);
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        int32_t code = 0, system = 0;
+        bool ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
+                       : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
+                                                                    system);
+        EXPECT_FALSE(ok) << what;
+        EXPECT_EQ(curl ? QXMulCurlDownloader::kWritePartFailed : QXMulHttpDownloader::kWritePartFailed, code) << what;
+        EXPECT_EQ(ERROR_DISK_FULL, system) << what;
+        EXPECT_FALSE(qxtest::fileExists(target)) << what;
+        EXPECT_EQ(2u, rangesAsked(path).size() - (curl ? 0 : 1)) << what << ": the segment and its one retry";
+        ::DeleteFileW((target + L".part0").c_str());
+    }
+}
+
+// The model as the downloaders' owner: the count goes to the install folder under the configured
+// version, and the model's shutdown ends a running transfer.
+TEST_F(SegmentedDownload, TheModelKeepsTheCountAndItsShutdownStopsTheTransfer) {
+    WJDownloaderModel model;
+    model.installPath = dir.path() + L"\\";
+    PlayerConfig config;
+    config.version = L"0900020302";
+    model.setPlayerConfig(config);
+    EXPECT_EQ(-1, model.getThreadCount());
+
+    const std::string path = serve("owned.bin", patternBytes(4 * kMiB));
+    ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144}"));
+    qxseg::SegmentedSettings settings;
+    settings.countCache = &model;
+    settings.stopFlag = &model.stopFlag();
+    QXMulHttpDownloader downloader(settings);
+    const std::wstring target = dir.file(L"owned.bin");
+    int32_t code = 0, system = 0;
+    std::atomic<bool> finished{false};
+    bool ok = true;
+    std::thread worker([&] {
+        ok = downloader.downloadFile(wide(service().httpUrl(path)), target, true, code, system);
+        finished = true;
+    });
+    for (int i = 0; i < 100 && qxseg::fileSize64(target + L".part0") == 0; ++i) ::Sleep(50);
+    model.clear();
+    DWORD stoppedAt = ::GetTickCount();
+    while (!finished && ::GetTickCount() - stoppedAt < 10000) ::Sleep(20);
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(qxtest::fileExists(target));
+
+    const int stored = model.getThreadCount();
+    EXPECT_GE(stored, 1);
+    EXPECT_LE(stored, 2);
+    WJDownloaderModel later;
+    later.installPath = model.installPath;
+    later.setPlayerConfig(config);
+    EXPECT_EQ(stored, later.getThreadCount()) << "read back from th_count_0900020302.ini";
+    EXPECT_TRUE(qxtest::fileExists(dir.file(L"th_count_0900020302.ini")));
+    config.version.clear();
+    WJDownloaderModel noVersion;
+    noVersion.installPath = model.installPath;
+    noVersion.setPlayerConfig(config);
+    EXPECT_EQ(-1, noVersion.getThreadCount()) << "without a version nothing is remembered";
 }
 
 }  // namespace

@@ -122,20 +122,7 @@ std::wstring screenshotFolder() {
 }
 
 // Runs xdotool on the display of the test; false when it cannot be started.
-bool xdotool(const std::wstring& arguments) {
-    const std::wstring program = L"Z:\\usr\\bin\\xdotool";
-    std::wstring line = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        return false;
-    }
-    ::WaitForSingleObject(pi.hProcess, 10000);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return true;
-}
+bool xdotool(const std::wstring& arguments) { return qxtest::runHostProgram(L"Z:\\usr\\bin\\xdotool", arguments); }
 
 // A click at a layout point of the window.
 bool clickAt(const TestWindow& window, POINT units) {

@@ -29,6 +29,9 @@ bool writeFile(const std::wstring& path, const std::string& bytes);
 std::wstring hostPath(const std::string& unixPath);
 // Runs a command line and waits; returns the exit code, or -1 on failure or time-out.
 int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+// Starts a program of the build machine (its Z: path) and waits up to waitMs for it; false when it
+// cannot be started. Wine does not hand back a host program's exit code, so callers check its effect.
+bool runHostProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs = 10000);
 std::wstring appDataFolder();
 // Runs this thread's message loop until done() is true or the time is up; returns done().
 // A filter that returns true keeps a message from being dispatched (a toolkit's message filter).
