@@ -23,13 +23,14 @@ size_t discardBody(char*, size_t size, size_t count, void*) { return size * coun
 qxcurl::Setting number(CURLoption option, curl_off_t value) { return {option, qxcurl::Value::Number, value}; }
 
 // Why a segment's body was refused before it reached the part file.
-enum class Refusal { None, Status, Range, Write, Abandoned };
+enum class Refusal { None, Status, Range, Write, Abandoned, Stopped };
 
 struct SegmentSink {
     CURL* curl = nullptr;
     utility::FileHandle* file = nullptr;
     qxseg::QXMultiDownloadItemInfo* item = nullptr;
     qxseg::Heartbeat* heartbeat = nullptr;
+    const std::atomic<bool>* stop = nullptr;
     uint32_t first = 0;
     bool checked = false;
     Refusal refusal = Refusal::None;
@@ -57,6 +58,11 @@ size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
     size_t bytes = size * count;
     if (sink->item->abandon.load()) {
         sink->refusal = Refusal::Abandoned;
+        return 0;
+    }
+    // The application is shutting down: the part file keeps what arrived for the next run.
+    if (sink->stop != nullptr && sink->stop->load()) {
+        sink->refusal = Refusal::Stopped;
         return 0;
     }
     if (!sink->checked) {
@@ -168,7 +174,7 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
             writeLog(kDownloadTag, __LINE__, L"error %s", item->partPath.c_str());
         }
     }
-    qxseg::retryUnfinished(items, m_heartbeat, body, kDownloadTag);
+    if (!stopping()) qxseg::retryUnfinished(items, m_heartbeat, body, kDownloadTag);
     m_heartbeat.stop();
 
     bool result = true;
@@ -231,6 +237,7 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     sink.file = &file;
     sink.item = &item;
     sink.heartbeat = &m_heartbeat;
+    sink.stop = m_settings.stopFlag;
     sink.first = item.start + part.size;
     std::string range = std::to_string(sink.first) + "-" + std::to_string(item.end);
     std::string url = toAnsi(item.url);
@@ -263,7 +270,10 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     long status = sink.status;
     if (status == 0) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
-    if (sink.refusal == Refusal::Write) {
+    if (sink.refusal == Refusal::Stopped) {
+        // Not done and without a code, like a WinINet segment ended by the same flag.
+        writeLog(kItemTag, __LINE__, L"main exit %s", item.partPath.c_str());
+    } else if (sink.refusal == Refusal::Write) {
         item.errorCode = kWritePartFailed;
         item.systemError = static_cast<int32_t>(sink.writeError);
         writeLog(kItemTag, __LINE__, L"write part error %d", item.systemError);

@@ -379,33 +379,38 @@ TEST_F(SegmentedDownload, CurlStopsSegmentsStillRunningAfterTheWaitBeforeTheRetr
     EXPECT_EQ(4u, rangesAsked(path).size());
 }
 
-TEST_F(SegmentedDownload, WinInetStopFlagEndsEverySegmentWithinOneRead) {
-    const std::string path = serve("stop.bin", patternBytes(4 * kMiB));
-    ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144}"));
-    const std::wstring target = dir.file(L"stop.bin");
-    std::atomic<bool> stop{false};
-    FixedCount count(2);
-    qxseg::SegmentedSettings settings;
-    settings.countCache = &count;
-    settings.stopFlag = &stop;
-    QXMulHttpDownloader downloader(settings);
-    int32_t code = 0, system = 0;
-    std::atomic<bool> finished{false};
-    bool ok = true;
-    std::thread worker([&] {
-        ok = downloader.downloadFile(wide(service().httpUrl(path)), target, true, code, system);
-        finished = true;
-    });
-    for (int i = 0; i < 100 && qxseg::fileSize64(target + L".part1") == 0; ++i) ::Sleep(50);
-    stop = true;
-    DWORD stoppedAt = ::GetTickCount();
-    while (!finished && ::GetTickCount() - stoppedAt < 10000) ::Sleep(20);
-    DWORD took = ::GetTickCount() - stoppedAt;
-    worker.join();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 1500u);
-    EXPECT_FALSE(qxtest::fileExists(target));
-    EXPECT_GT(qxseg::fileSize64(target + L".part0"), 0u);
+TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
+    for (bool curl : {true, false}) {
+        const char* what = curl ? "curl" : "WinINet";
+        const std::string path = serve("stop.bin", patternBytes(4 * kMiB));
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144}"));
+        const std::wstring target = dir.file(curl ? L"stop-curl.bin" : L"stop-inet.bin");
+        std::atomic<bool> stop{false};
+        FixedCount count(2);
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        settings.stopFlag = &stop;
+        int32_t code = 0, system = 0;
+        std::atomic<bool> finished{false};
+        bool ok = true;
+        std::thread worker([&] {
+            ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
+                      : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
+                                                                   system);
+            finished = true;
+        });
+        for (int i = 0; i < 100 && qxseg::fileSize64(target + L".part1") == 0; ++i) ::Sleep(50);
+        stop = true;
+        DWORD stoppedAt = ::GetTickCount();
+        while (!finished && ::GetTickCount() - stoppedAt < 10000) ::Sleep(20);
+        DWORD took = ::GetTickCount() - stoppedAt;
+        worker.join();
+        EXPECT_FALSE(ok) << what;
+        EXPECT_LT(took, 1500u) << what;
+        EXPECT_FALSE(qxtest::fileExists(target)) << what;
+        EXPECT_GT(qxseg::fileSize64(target + L".part0"), 0u) << what << ": kept for the next run";
+        EXPECT_EQ(2u, rangesAsked(path).size() - (curl ? 0 : 1)) << what << ": no retry after the stop";
+    }
 }
 
 TEST_F(SegmentedDownload, HeartbeatReportsProgressOnTheDispatcherThread) {
