@@ -3,8 +3,16 @@
 # Wine starts for a child's console inherit the program's output and outlive it, and CTest would
 # wait for them on its pipe until the test's time-out.
 out=$(mktemp)
-wine "$@" >"$out" 2>&1 </dev/null
+run() { wine "$@" >"$out" 2>&1 </dev/null; }
+run "$@"
 rc=$?
+# A test program prints before anything else; a failure with no output at all is Wine failing to
+# start it (seen once in a loaded run), so it gets one more start, said in the output.
+if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-test-run: wine exited with $rc before the program printed anything; starting it again"
+  run "$@"
+  rc=$?
+fi
 cat "$out"
 rm -f "$out"
 exit $rc
