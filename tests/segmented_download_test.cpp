@@ -406,7 +406,8 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
         DWORD took = ::GetTickCount() - stoppedAt;
         worker.join();
         EXPECT_FALSE(ok) << what;
-        EXPECT_LT(took, 1500u) << what;
+        // Segments left running would need about 7 s more at this rate; the margin is for a loaded machine.
+        EXPECT_LT(took, 4000u) << what;
         EXPECT_FALSE(qxtest::fileExists(target)) << what;
         EXPECT_GT(qxseg::fileSize64(target + L".part0"), 0u) << what << ": kept for the next run";
         EXPECT_EQ(2u, rangesAsked(path).size() - (curl ? 0 : 1)) << what << ": no retry after the stop";

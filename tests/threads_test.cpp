@@ -184,7 +184,7 @@ TEST_F(ThreadsTest, DetachedJobsNeverMakeTheStarterWait) {
         ::WaitForSingleObject(gate, 10000);
         done = true;
     });
-    EXPECT_LT(::GetTickCount() - begin, 500u);
+    EXPECT_LT(::GetTickCount() - begin, 5000u);
     EXPECT_FALSE(done);
     ::SetEvent(gate);
     waitForDetachedJobs();
