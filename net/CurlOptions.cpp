@@ -29,12 +29,6 @@ std::vector<std::string> withExtra(std::vector<std::string> lines, const std::ve
 Setting number(CURLoption option, curl_off_t value) { return {option, Value::Number, value}; }
 Setting bound(CURLoption option, Value value) { return {option, value, 0}; }
 
-// Certificate against the trusted roots, host name against the certificate.
-void addVerification(std::vector<Setting>& settings) {
-    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
-    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
-}
-
 bool isOffTOption(CURLoption option) {
     return option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB;
 }
@@ -85,6 +79,11 @@ std::vector<Setting> postSettings(curl_off_t bodyBytes) {
     addVerification(settings);
     settings.push_back(bound(CURLOPT_URL, Value::Url));
     return settings;
+}
+
+void addVerification(std::vector<Setting>& settings) {
+    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
+    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
 }
 
 void addTlsFloor(std::vector<Setting>& settings, bool win7) {

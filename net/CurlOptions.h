@@ -42,6 +42,8 @@ std::vector<Setting> postSettings(curl_off_t bodyBytes);
 std::vector<Setting> fileDownloadSettings(bool win7);
 std::vector<Setting> uploadSettings(curl_off_t fileBytes);
 void addTlsFloor(std::vector<Setting>& settings, bool win7);
+// The server's certificate and host name are checked.
+void addVerification(std::vector<Setting>& settings);
 
 // Truncated percentage of now in total; 100 and more become 99, so completion is the caller's to report.
 int progressPercent(double now, double total);

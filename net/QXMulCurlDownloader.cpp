@@ -1,8 +1,6 @@
 // One large file over parallel libcurl range requests into resumable part files, joined at the end.
 #include "net/CurlOptions.h"
 
-#include <wininet.h>
-
 #include "net/QXMulCurlDownloader.h"
 
 #include "utility/FileHandle.h"
@@ -112,8 +110,7 @@ bool QXMulCurlDownloader::probeSize(long long& length) {
         number(CURLOPT_FOLLOWLOCATION, 1),
     };
     qxcurl::addTlsFloor(settings, utility::usystem::isWin7());
-    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
-    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
+    qxcurl::addVerification(settings);
     settings.push_back({CURLOPT_URL, qxcurl::Value::Url, 0});
     std::string url = toAnsi(m_url);
     qxcurl::Bindings bindings;
@@ -145,19 +142,7 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
     m_totalSize = static_cast<uint32_t>(length);
     writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
 
-    URL_COMPONENTSW parts = {};
-    wchar_t host[256] = {};
-    parts.dwStructSize = sizeof(parts);
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = 256;
-    parts.dwUrlPathLength = 1;
-    if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
-        errorCode = -4;
-        systemError = static_cast<int32_t>(::GetLastError());
-        writeLog(kDownloadTag, __LINE__, L"crack url error %d %d", errorCode, systemError);
-        return false;
-    }
-    writeLog(kDownloadTag, __LINE__, L"crach end");
+    if (!qxseg::urlSplits(url, errorCode, systemError, kDownloadTag)) return false;
     ::DeleteFileW(target.c_str());
 
     int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
@@ -255,8 +240,7 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         number(CURLOPT_LOW_SPEED_TIME, stallSeconds),
     };
     qxcurl::addTlsFloor(settings, utility::usystem::isWin7());
-    settings.push_back(number(CURLOPT_SSL_VERIFYPEER, 1));
-    settings.push_back(number(CURLOPT_SSL_VERIFYHOST, 2));
+    qxcurl::addVerification(settings);
     settings.push_back({CURLOPT_URL, qxcurl::Value::Url, 0});
     qxcurl::Bindings bindings;
     bindings.writeFunction = segmentWrite;

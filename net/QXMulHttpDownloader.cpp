@@ -112,19 +112,7 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
     m_totalSize = static_cast<uint32_t>(length);
     writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
 
-    URL_COMPONENTSW parts = {};
-    wchar_t host[256] = {};
-    parts.dwStructSize = sizeof(parts);
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = 256;
-    parts.dwUrlPathLength = 1;
-    if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
-        errorCode = -4;
-        systemError = static_cast<int32_t>(::GetLastError());
-        writeLog(kDownloadTag, __LINE__, L"crack url error %d %d", errorCode, systemError);
-        return false;
-    }
-    writeLog(kDownloadTag, __LINE__, L"crach end");
+    if (!qxseg::urlSplits(url, errorCode, systemError, kDownloadTag)) return false;
     ::DeleteFileW(target.c_str());
 
     int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <wininet.h>
+
 #include "utility/FileHandle.h"
 #include "utility/log.h"
 
@@ -198,6 +200,23 @@ void Heartbeat::stop() {
     if (m_dispatcher == nullptr || !m_state->active.exchange(false)) return;
     std::shared_ptr<State> state = m_state;
     m_dispatcher->postGlobal(makeRunable([state] { state->timer.stop(); }));
+}
+
+bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag) {
+    URL_COMPONENTSW parts = {};
+    wchar_t host[256] = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.dwUrlPathLength = 1;
+    if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
+        errorCode = -4;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(tag, __LINE__, L"crack url error %d %d", errorCode, systemError);
+        return false;
+    }
+    writeLog(tag, __LINE__, L"crach end");
+    return true;
 }
 
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,

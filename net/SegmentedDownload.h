@@ -148,6 +148,9 @@ private:
     UiTaskDispatcher* m_dispatcher = nullptr;
 };
 
+// The address can be split into its parts (InternetCrackUrlW); otherwise code -4 with the system's error.
+bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag);
+
 struct JoinCodes {
     int32_t createTarget;
     int32_t openPart;
