@@ -16,15 +16,7 @@ namespace {
 using helper::disk::DeviceAnswer;
 using qxtest::FakeDrive;
 using qxtest::FakeDrives;
-
-FakeDrive drive(const wchar_t* root, double freeMB, bool ssd = false, const wchar_t* fileSystem = L"NTFS") {
-    FakeDrive d;
-    d.root = root;
-    d.freeMB = freeMB;
-    d.ssd = ssd;
-    d.fileSystem = fileSystem;
-    return d;
-}
+using qxtest::drive;
 
 template <typename Change>
 FakeDrive with(FakeDrive d, Change change) {

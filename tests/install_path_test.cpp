@@ -23,17 +23,9 @@ namespace {
 using installpath::Prompt;
 using qxtest::FakeDrive;
 using qxtest::FakeDrives;
+using qxtest::drive;
 
 const installpath::FolderNames kQX9 = {L"tolmira\\QXPlayer9\\", L"QXPlayer9"};
-
-FakeDrive drive(const wchar_t* root, double freeMB, bool ssd = false, const wchar_t* fileSystem = L"NTFS") {
-    FakeDrive d;
-    d.root = root;
-    d.freeMB = freeMB;
-    d.ssd = ssd;
-    d.fileSystem = fileSystem;
-    return d;
-}
 
 TEST(FolderRules, ChosenFolderBecomesTheInstallFolder) {
     FakeDrives drives({drive(L"D:\\", 20000)});

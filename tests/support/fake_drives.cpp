@@ -5,6 +5,16 @@
 
 namespace qxtest {
 
+FakeDrive drive(const wchar_t* root, double freeMB, bool ssd, const wchar_t* fileSystem) {
+    FakeDrive d;
+    d.root = root;
+    d.freeMB = freeMB;
+    d.ssd = ssd;
+    d.fileSystem = fileSystem;
+    return d;
+}
+
+
 using helper::disk::DeviceAnswer;
 
 FakeDrives::FakeDrives(std::vector<FakeDrive> drives)

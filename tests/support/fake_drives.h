@@ -22,6 +22,9 @@ struct FakeDrive {
     helper::disk::DeviceAnswer seekAnswer = helper::disk::DeviceAnswer::Answered;
 };
 
+// A fixed drive with the facts most rules look at.
+FakeDrive drive(const wchar_t* root, double freeMB, bool ssd = false, const wchar_t* fileSystem = L"NTFS");
+
 // Installs itself as the drive queries for its lifetime. Drives are looked up by letter in any case;
 // an unknown drive answers nothing.
 class FakeDrives : public helper::disk::DriveQueries {
