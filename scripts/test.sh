@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs all tests: the x86_64 test programs under Wine through CTest, and the stand-in service tests.
+# Runs the tests (all of them, or the CTest selection given as arguments): the x86_64 test programs under Wine through CTest, and the stand-in service tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-env.sh
@@ -29,6 +29,11 @@ export QX_TEST_SERVICE_READY=$(qx_win_path "$service/ready.json")
 # Loopback only: no proxy of the build machine may stand between the tests and the service.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
+# Arguments, when given, choose CTest's tests (for example -R Pipeline) and leave the Python suites out.
+if [ $# -gt 0 ]; then
+  ctest --test-dir build/x86_64 --output-on-failure --timeout 300 "$@" || status=1
+  exit $status
+fi
 ctest --test-dir build/x86_64 --output-on-failure -j 2 --timeout 300 || status=1
 # The stand-in service, and the release binary as Windows will read it.
 for suite in tests/service tests/release; do
