@@ -214,6 +214,13 @@ TEST_F(DialogScreenQuitBox, EachPhaseLeavesOrStaysAsChosen) {
     ::DestroyWindow(second->hwnd());
     EXPECT_TRUE(::IsWindowEnabled(owner()));
     EXPECT_EQ(DownloaderBox::current(), nullptr);
+
+    // On Windows 11 the downloading form is the panel alone, without the drawn shadow.
+    ui::DialogWindow::setWindows11Form(1);
+    DownloaderBox* eleven = DownloaderBox::show(owner(), nullptr, 1);
+    ASSERT_NE(eleven, nullptr);
+    EXPECT_EQ(windowSize(eleven->hwnd()).cx, 400);
+    EXPECT_EQ(windowSize(eleven->hwnd()).cy, 204);
 }
 
 TEST_F(DialogScreenBoxes, ErrorBoxRetriesLeavesOrOpensTheBrowser) {
