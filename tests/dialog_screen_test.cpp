@@ -33,26 +33,8 @@ namespace {
 using qxtest::clickControl;
 using qxtest::pumpDialogs;
 
-class DialogScreenBoxes : public ::testing::Test {
+class DialogScreenBoxes : public qxtest::DialogTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(qxtest::openProductSkin());
-        ASSERT_NE(UiTaskDispatcher::create(), nullptr);
-        ui::DialogWindow::setWindows11Form(0);
-        qxtest::clearQuit();
-        ASSERT_TRUE(qxtest::parkPointer());
-        ASSERT_TRUE(m_owner.open());
-        PlayerConfig config;
-        config.version = L"9.0.2.3";
-        config.downloadUrl = L"http://127.0.0.1:9/download/release/qxinst9.0.2.3.exe";
-        WJDownloaderModel::instance().setPlayerConfig(config);
-    }
-    void TearDown() override {
-        qxtest::destroyDialogs();
-        ui::DialogWindow::setWindows11Form(-1);
-        WJDownloaderModel::instance().setPlayerConfig(PlayerConfig());
-    }
-    HWND owner() const { return m_owner.hwnd(); }
     static bool closed(HWND window) {
         return pumpDialogs([window] { return !::IsWindow(window); });
     }
@@ -67,7 +49,6 @@ protected:
         pumpDialogs([] { return false; }, 200);
     }
 
-    qxtest::OwnerWindow m_owner;
     qxtest::AddressRecorder m_addresses;
 };
 

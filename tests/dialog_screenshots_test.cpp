@@ -40,6 +40,15 @@ struct Box {
 
 ui::Window* messageBox(msg::IMessageBox* box) { return dynamic_cast<msg::MessageBoxWindow*>(box); }
 
+// A window that its owner creates and opens, and that deletes itself once it has been made.
+template <typename T>
+ui::Window* openOwned(HWND owner) {
+    auto* window = new T();
+    if (window->open(owner)) return window;
+    delete window;
+    return nullptr;
+}
+
 const std::vector<Box>& boxes() {
     static const std::vector<Box> all = {
         {"messagebox",
@@ -72,20 +81,8 @@ const std::vector<Box>& boxes() {
          }},
         {"quitbox", [](HWND owner) -> ui::Window* { return DownloaderBox::show(owner, nullptr, 0); }},
         {"quitbox_downloading", [](HWND owner) -> ui::Window* { return DownloaderBox::show(owner, nullptr, 1); }},
-        {"errorbox",
-         [](HWND owner) -> ui::Window* {
-             auto* box = new DownloaderErrorBox();
-             if (box->open(owner)) return box;
-             delete box;
-             return nullptr;
-         }},
-        {"to32player",
-         [](HWND owner) -> ui::Window* {
-             auto* frame = new QXTo32PlayerFrame();
-             if (frame->open(owner)) return frame;
-             delete frame;
-             return nullptr;
-         }},
+        {"errorbox", &openOwned<DownloaderErrorBox>},
+        {"to32player", &openOwned<QXTo32PlayerFrame>},
     };
     return all;
 }
@@ -189,24 +186,7 @@ void checkText(ui::Window& box, ui::Control& control, const Shot& shot, const st
     EXPECT_GE(drawn.height(), expected.height() - 1) << what << ": cut at the top or bottom";
 }
 
-class DialogScreenShots : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(qxtest::openProductSkin());
-        ASSERT_NE(UiTaskDispatcher::create(), nullptr);
-        ui::DialogWindow::setWindows11Form(0);
-        ASSERT_TRUE(qxtest::parkPointer());
-        ASSERT_TRUE(m_owner.open());
-        PlayerConfig config;
-        config.version = L"9.0.2.3";
-        WJDownloaderModel::instance().setPlayerConfig(config);
-    }
-    void TearDown() override {
-        qxtest::destroyDialogs();
-        ui::DialogWindow::setWindows11Form(-1);
-    }
-    qxtest::OwnerWindow m_owner;
-};
+class DialogScreenShots : public qxtest::DialogTest {};
 
 TEST_F(DialogScreenShots, EveryBoxIsDrawnWholeAtEachScale) {
     for (float factor : {1.0f, 2.0f}) {
@@ -216,7 +196,7 @@ TEST_F(DialogScreenShots, EveryBoxIsDrawnWholeAtEachScale) {
             char label[96];
             snprintf(label, sizeof(label), "%s at %.1f", entry.name, factor);
             SCOPED_TRACE(label);
-            ui::Window* box = entry.open(m_owner.hwnd());
+            ui::Window* box = entry.open(owner());
             ASSERT_NE(box, nullptr);
             HWND window = box->hwnd();
             pumpDialogs([] { return false; }, 400);

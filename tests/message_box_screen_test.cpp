@@ -25,19 +25,8 @@ namespace {
 using qxtest::clickControl;
 using qxtest::pumpDialogs;
 
-class DialogScreenMessageBox : public ::testing::Test {
+class DialogScreenMessageBox : public qxtest::DialogTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(qxtest::openProductSkin());
-        ui::DialogWindow::setWindows11Form(0);
-        ASSERT_TRUE(qxtest::parkPointer());
-        ASSERT_TRUE(m_owner.open());
-    }
-    void TearDown() override {
-        qxtest::destroyDialogs();
-        ui::DialogWindow::setWindows11Form(-1);
-    }
-    HWND owner() const { return m_owner.hwnd(); }
     static msg::MessageBoxWindow* window(msg::IMessageBox* box) { return dynamic_cast<msg::MessageBoxWindow*>(box); }
     static size_t openBoxes() { return qxtest::threadWindows(L"MessageBoxWindow").size(); }
     // The box's buttons in the row, left to right.
@@ -60,8 +49,6 @@ protected:
     static bool closed(HWND box) {
         return pumpDialogs([box] { return !::IsWindow(box); });
     }
-
-    qxtest::OwnerWindow m_owner;
 };
 
 TEST_F(DialogScreenMessageBox, IdenticalRequestsOpenOneBoxUntilItIsClosed) {

@@ -3,10 +3,15 @@
 // addresses the dialogs' links open.
 #include "support/dialog_support.h"
 
+#include "model/WJDownloaderModel.h"
+#include "support/screen_support.h"
+#include "support/skin_support.h"
 #include "support/test_support.h"
 #include "ui/BrowserLink.h"
 #include "ui/Control.h"
+#include "ui/DialogWindow.h"
 #include "ui/Toolkit.h"
+#include "utility/UiTaskDispatcher.h"
 
 namespace qxtest {
 
@@ -110,5 +115,24 @@ AddressRecorder::AddressRecorder() {
 AddressRecorder::~AddressRecorder() { ui::setOpenAddressCall(nullptr); }
 
 const std::vector<std::wstring>& AddressRecorder::opened() const { return g_opened; }
+
+void DialogTest::SetUp() {
+    ASSERT_TRUE(openProductSkin());
+    ASSERT_NE(UiTaskDispatcher::create(), nullptr);
+    ui::DialogWindow::setWindows11Form(0);
+    clearQuit();
+    ASSERT_TRUE(parkPointer());
+    ASSERT_TRUE(m_owner.open());
+    PlayerConfig config;
+    config.version = L"9.0.2.3";
+    config.downloadUrl = L"http://127.0.0.1:9/download/release/qxinst9.0.2.3.exe";
+    WJDownloaderModel::instance().setPlayerConfig(config);
+}
+
+void DialogTest::TearDown() {
+    destroyDialogs();
+    ui::DialogWindow::setWindows11Form(-1);
+    WJDownloaderModel::instance().setPlayerConfig(PlayerConfig());
+}
 
 }  // namespace qxtest

@@ -3,6 +3,8 @@
 // addresses the dialogs' links open.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <functional>
@@ -50,6 +52,18 @@ public:
     AddressRecorder(const AddressRecorder&) = delete;
     AddressRecorder& operator=(const AddressRecorder&) = delete;
     const std::vector<std::wstring>& opened() const;
+};
+
+// The dialogs' tests: the product's skin, the task dispatcher (timers), the boxes in their Windows 7
+// to 10 form, the pointer parked, an owner window over the screen and a configuration with a version.
+// Dialogs still open at the end are destroyed.
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    HWND owner() const { return m_owner.hwnd(); }
+
+    OwnerWindow m_owner;
 };
 
 }  // namespace qxtest
