@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/screen_support.h"
 #include "support/skin_support.h"
 #include "support/test_support.h"
 #include "ui/Canvas.h"
@@ -25,7 +24,6 @@
 #include "ui/Gdi.h"
 #include "ui/Toolkit.h"
 #include "ui/Window.h"
-#include "utility/ufile.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -82,69 +80,26 @@ bool openTestWindow(TestWindow& window, int left, int top) {
     return true;
 }
 
-// The screen's pixels in the rectangle, as 0xRRGGBB, read back from the X display.
-std::vector<DWORD> captureScreen(const RECT& area) {
-    const int width = area.right - area.left, height = area.bottom - area.top;
-    ui::Dib dib;
-    if (!dib.create(width, height)) return {};
-    ui::WindowDC screen(nullptr);
-    ui::MemoryDC memory;
-    {
-        ui::SelectScope select(memory.get(), dib.bitmap.get());
-        ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY);
-        ::GdiFlush();
-    }
-    std::vector<DWORD> pixels(dib.bits, dib.bits + static_cast<size_t>(width) * height);
-    for (DWORD& p : pixels) p &= 0xFFFFFF;
-    return pixels;
-}
-
-bool savePng(const std::vector<DWORD>& pixels, int width, int height, const std::wstring& path) {
-    if (!ui::ensureGdiplus()) return false;
-    UINT count = 0, bytes = 0;
-    Gdiplus::GetImageEncodersSize(&count, &bytes);
-    std::vector<char> buffer(bytes);
-    auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-    Gdiplus::GetImageEncoders(count, bytes, encoders);
-    for (UINT i = 0; i < count; ++i) {
-        if (std::wstring(encoders[i].MimeType) != L"image/png") continue;
-        std::vector<DWORD> copy(pixels);
-        Gdiplus::Bitmap bitmap(width, height, width * 4, PixelFormat32bppRGB, reinterpret_cast<BYTE*>(copy.data()));
-        return bitmap.Save(path.c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
-    }
-    return false;
-}
-
-std::wstring screenshotFolder() {
-    std::wstring folder = utility::ufile::getModuleFolder() + L"screenshots";
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    return folder + L"\\";
-}
-
-// Runs xdotool on the display of the test; false when it cannot be started.
-bool xdotool(const std::wstring& arguments) { return qxtest::runHostProgram(L"Z:\\usr\\bin\\xdotool", arguments); }
-
 // A click at a layout point of the window.
 bool clickAt(const TestWindow& window, POINT units) {
     RECT placed = {};
     ::GetWindowRect(window.hwnd(), &placed);
-    return xdotool(L"mousemove " + std::to_wstring(placed.left + ui::Toolkit::scaled(units.x)) + L" " +
-                   std::to_wstring(placed.top + ui::Toolkit::scaled(units.y)) + L" click 1");
+    return qxtest::clickScreen({placed.left + ui::Toolkit::scaled(units.x), placed.top + ui::Toolkit::scaled(units.y)});
 }
 
 TEST(ToolkitScreen, ControlsAppearAtTheLayoutPositionsAtEachScale) {
-    ASSERT_TRUE(xdotool(L"mousemove 1010 760"));  // no hover colours in the pictures
+    ASSERT_TRUE(qxtest::parkPointer());  // no hover colours in the pictures
     for (float factor : {1.0f, 1.5f, 2.0f}) {
         qxtest::ScopedScale scale(factor);
         TestWindow window;
         const int left = 20, top = 20;
         ASSERT_TRUE(openTestWindow(window, left, top));
         const int width = ui::Toolkit::scaled(300), height = ui::Toolkit::scaled(200);
-        std::vector<DWORD> pixels = captureScreen({left, top, left + width, top + height});
+        std::vector<DWORD> pixels = qxtest::captureScreen({left, top, left + width, top + height});
         ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height);
         wchar_t name[64];
         swprintf(name, 64, L"toolkit_layout_scale_%.1f.png", factor);
-        EXPECT_TRUE(savePng(pixels, width, height, screenshotFolder() + name));
+        EXPECT_TRUE(qxtest::saveImage(pixels, width, height, qxtest::screenshotFolder() + name));
         auto at = [&](int x, int y) {
             return pixels[static_cast<size_t>(std::lround(y * factor)) * width + std::lround(x * factor)];
         };
@@ -200,7 +155,7 @@ private:
 // at), the box drawn with its shadow.
 TEST(ToolkitScreen, SkinWindowsDrawTheirLayouts) {
     ASSERT_TRUE(qxtest::openProductSkin());
-    ASSERT_TRUE(xdotool(L"mousemove 1010 760"));
+    ASSERT_TRUE(qxtest::parkPointer());
     SkinWindow main(L"mainframe.xml");
     ASSERT_TRUE(main.create(nullptr, L"main", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW));
     main.findControl(L"protocoleLayout")->setVisible(true);
@@ -209,9 +164,9 @@ TEST(ToolkitScreen, SkinWindowsDrawTheirLayouts) {
     ::SetWindowPos(main.hwnd(), HWND_TOPMOST, 10, 10, 640, 400, SWP_SHOWWINDOW);
     qxtest::pumpWithFilter([] { return false; }, 300);
     main.paintNow();
-    std::vector<DWORD> shot = captureScreen({10, 10, 650, 410});
+    std::vector<DWORD> shot = qxtest::captureScreen({10, 10, 650, 410});
     ASSERT_EQ(shot.size(), 640u * 400u);
-    EXPECT_TRUE(savePng(shot, 640, 400, screenshotFolder() + L"skin_mainframe.png"));
+    EXPECT_TRUE(qxtest::saveImage(shot, 640, 400, qxtest::screenshotFolder() + L"skin_mainframe.png"));
     DWORD button = shot[255 * 640 + 320];  // the install button's face
     EXPECT_GT(button & 0xFF, ((button >> 16) & 0xFF) + 40) << std::hex << button;
     EXPECT_EQ(shot[373 * 640 + 48], 0x6666FFu) << std::hex << shot[373 * 640 + 48];  // the selected licence option
@@ -225,9 +180,9 @@ TEST(ToolkitScreen, SkinWindowsDrawTheirLayouts) {
     ::SetWindowPos(box.hwnd(), HWND_TOPMOST, boxArea.left, boxArea.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     box.show(true, false);
     qxtest::pumpWithFilter([] { return false; }, 500);
-    std::vector<DWORD> boxShot = captureScreen(boxArea);
+    std::vector<DWORD> boxShot = qxtest::captureScreen(boxArea);
     ASSERT_EQ(boxShot.size(), 436u * 220u);
-    EXPECT_TRUE(savePng(boxShot, 436, 220, screenshotFolder() + L"skin_messagebox.png"));
+    EXPECT_TRUE(qxtest::saveImage(boxShot, 436, 220, qxtest::screenshotFolder() + L"skin_messagebox.png"));
     EXPECT_EQ(boxShot[30 * 436 + 300], 0x36363Du) << "title row";
     EXPECT_EQ(boxShot[150 * 436 + 30], 0x28282Eu) << "content panel";
     // The layered picture: clear at the corner, the shadow partly transparent (Xvfb has no compositor
@@ -276,9 +231,9 @@ TEST(ToolkitScreen, LoopFilterEndsEditingOnEnter) {
     auto* edit = window.find<ui::Edit>(L"edit");
     ASSERT_NE(edit, nullptr);
     ASSERT_EQ(::GetFocus(), edit->handle());
-    ASSERT_TRUE(xdotool(L"key End type X"));
+    ASSERT_TRUE(qxtest::xdotool(L"key End type X"));
     ASSERT_TRUE(qxtest::pumpWithFilter([&] { return edit->text() == L"C:\\GamesX"; }));
-    ASSERT_TRUE(xdotool(L"key Return"));
+    ASSERT_TRUE(qxtest::xdotool(L"key Return"));
     EXPECT_TRUE(qxtest::pumpWithFilter([&] { return window.saw(L"killfocus:edit"); }));
     EXPECT_EQ(edit->text(), L"C:\\GamesX");  // Enter reached the filter, not the edit box
 }
@@ -293,7 +248,7 @@ TEST(ToolkitScreen, CaptionDragsTheWindowExceptOverControls) {
     EXPECT_EQ(hitTest(kTitle), HTCAPTION);
     EXPECT_EQ(hitTest(kButton), HTCLIENT);
     EXPECT_EQ(hitTest(kYellow), HTCLIENT);  // below the caption rows
-    ASSERT_TRUE(xdotool(L"mousemove 400 170 mousedown 1 mousemove 420 190 mousemove 440 210 mouseup 1"));
+    ASSERT_TRUE(qxtest::xdotool(L"mousemove 400 170 mousedown 1 mousemove 420 190 mousemove 440 210 mouseup 1"));
     EXPECT_TRUE(qxtest::pumpWithFilter([&] {
         RECT placed = {};
         ::GetWindowRect(window.hwnd(), &placed);

@@ -52,6 +52,9 @@ public:
     void setToolTip(const std::wstring& text);
     const std::wstring& toolTip() const { return m_toolTip; }
     void setTextColor(DWORD argb);
+    DWORD textColor() const { return m_textColor; }
+    // How the control lays out and draws its text, in the given colour.
+    TextStyle textStyle(DWORD color) const;
 
     void setVisible(bool visible);
     bool isVisible() const { return m_visible; }
@@ -71,6 +74,7 @@ public:
     void setFloatPos(const RECT& units);
     const RECT& floatPos() const { return m_floatPos; }
     const RECT& padding() const { return m_padding; }
+    const RECT& textPadding() const { return m_textPadding; }
 
     void setBkColor(DWORD argb);
     DWORD bkColor() const { return m_bkColor; }
@@ -101,7 +105,6 @@ public:
 protected:
     void paintImage(Canvas& canvas, const ImageSpec& described);
     void paintTextIn(Canvas& canvas, const RECT& area, DWORD color);
-    TextStyle textStyle(DWORD color) const;
     void notify(const wchar_t* type);
 
     std::wstring m_name;

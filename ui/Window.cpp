@@ -444,8 +444,9 @@ LRESULT Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (message) {
         case WM_NCCALCSIZE:
-            if (wParam != 0) return 0;  // the whole window is client area: the skin draws any frame
-            break;
+            // The whole window is client area, whatever frame its style names: the skin draws any frame.
+            // The rectangle is left as it came in both forms of the message.
+            return 0;
         case WM_ERASEBKGND:
             return 1;
         case WM_SIZE: {

@@ -1,0 +1,167 @@
+// The image control's decode mode with the system's decoder: pictures written as real PNG, JPEG and BMP
+// files, cropped to the control's aspect ratio, resampled, masked, and drawn (pixels read back).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/screen_support.h"
+#include "support/skin_support.h"
+#include "support/test_support.h"
+#include "ui/ToolkitStartup.h"
+#include "ui/WJImageControl.h"
+#include "ui/Window.h"
+
+namespace {
+
+const wchar_t kLayout[] = LR"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="200,200">
+  <Container bkcolor="#FF000000">
+    <WJImageControl name="icon" float="true" pos="10,20,106,116" bkimage="icon.png"/>
+  </Container>
+</Window>)";
+const POINT kOrigin = {10, 20};
+const int kSide = 96;
+
+class HostWindow : public ui::Window {
+public:
+    std::wstring GetWindowClassName() const override { return L"QXImageControlHost"; }
+};
+
+// A picture of width x height whose pixel (x, y) is color(x, y) (0xAARRGGBB), written as a file.
+std::wstring writePicture(const qxtest::TempDir& dir, const wchar_t* name, int width, int height,
+                          const std::function<DWORD(int, int)>& color, const wchar_t* mime = L"image/png") {
+    std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = color(x, y);
+    }
+    std::wstring path = dir.file(name);
+    return qxtest::saveImage(pixels, width, height, path, true, mime) ? path : std::wstring();
+}
+
+class ImageControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(qxtest::openProductSkin());
+        ui::finishWindowToolkit();  // the "WJImageControl" factory
+        ASSERT_TRUE(m_host.create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW, kLayout));
+        m_control = m_host.find<ui::WJImageControl>(L"icon");
+        ASSERT_NE(m_control, nullptr);
+    }
+    // The control's pixels after a paint, as premultiplied 0xAARRGGBB, row by row.
+    std::vector<DWORD> shown() {
+        m_host.paintNow();
+        std::vector<DWORD> pixels;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) pixels.push_back(m_host.canvas().pixel(kOrigin.x + x, kOrigin.y + y));
+        }
+        return pixels;
+    }
+    // Every pixel of the control against the expected colour of its place; the first miss is told.
+    void expectPixels(const std::vector<DWORD>& pixels, const std::function<DWORD(int, int)>& expected,
+                      const char* what, int tolerance = 0) {
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                DWORD got = pixels[static_cast<size_t>(y) * kSide + x], want = expected(x, y);
+                for (int shift = 0; shift < 32; shift += 8) {
+                    int difference = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+                    if (difference > tolerance || difference < -tolerance) {
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << got << ", not "
+                                      << want;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    qxtest::TempDir m_dir;
+    HostWindow m_host;
+    ui::WJImageControl* m_control = nullptr;
+};
+
+const DWORD kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+
+TEST_F(ImageControl, CropsToTheControlsAspectKeepingTheFullWidth) {
+    struct Case {
+        const char* what;
+        int width, height;
+        std::function<DWORD(int, int)> picture;
+        std::function<DWORD(int, int)> expected;
+    };
+    auto bands = [](int position, int band, std::vector<DWORD> colors) { return colors[position / band]; };
+    const Case cases[] = {
+        // Rows 0-99 red, 100-199 green, 200-299 blue: only the middle hundred rows are shown.
+        {"100 x 300", 100, 300, [&](int, int y) { return bands(y, 100, {kRed, kGreen, kBlue}); },
+         [](int, int) { return kGreen; }},
+        // Four columns of 50: all four stay, each a quarter of the control; every row is shown.
+        {"200 x 100", 200, 100, [&](int x, int) { return bands(x, 50, {kRed, kGreen, kBlue, kWhite}); },
+         [&](int x, int) { return bands(x, 24, {kRed, kGreen, kBlue, kWhite}); }},
+        // A tall picture's top and bottom 20 rows fall away: rows 20-119 of 140 remain.
+        {"100 x 140", 100, 140, [](int, int y) { return y < 20 || y >= 120 ? kRed : kBlue; },
+         [](int, int) { return kBlue; }},
+    };
+    for (const Case& c : cases) {
+        std::wstring file = writePicture(m_dir, L"picture.png", c.width, c.height, c.picture);
+        ASSERT_FALSE(file.empty()) << c.what;
+        m_control->setDecodeMode(true);
+        m_control->setImage(file);
+        ASSERT_TRUE(m_control->hasPicture()) << c.what;
+        expectPixels(shown(), c.expected, c.what);
+    }
+}
+
+TEST_F(ImageControl, DecodesTheSystemsFormatsAndDrawsASameSizePictureAsItIs) {
+    auto gradient = [](int x, int y) { return 0xFF000000u | (static_cast<DWORD>(x * 2) << 16) | (static_cast<DWORD>(y * 2) << 8) | 0x40u; };
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* mime;
+        int tolerance;  // JPEG is lossy
+    };
+    const Case cases[] = {{L"same.png", L"image/png", 0}, {L"same.bmp", L"image/bmp", 0}, {L"same.jpg", L"image/jpeg", 12}};
+    for (const Case& c : cases) {
+        // The file's name does not tell the format: the decoder finds it in the bytes.
+        std::wstring written = writePicture(m_dir, c.name, kSide, kSide, gradient, c.mime);
+        ASSERT_FALSE(written.empty());
+        std::wstring file = m_dir.file(std::wstring(L"renamed_") + c.name + L".dat");
+        ASSERT_TRUE(::MoveFileW(written.c_str(), file.c_str()));
+        m_control->setDecodeMode(true);
+        m_control->setImage(file);
+        ASSERT_TRUE(m_control->hasPicture()) << qxtest::readFile(file).size();
+        expectPixels(shown(), gradient, "same size", c.tolerance);
+    }
+}
+
+TEST_F(ImageControl, MaskAlphaIsLaidOverThePicture) {
+    std::wstring picture = writePicture(m_dir, L"red.png", 200, 200, [](int, int) { return kRed; });
+    // Left half opaque, right half clear: stretched from 48 to 96 it splits the control at 48.
+    std::wstring mask = writePicture(m_dir, L"mask.png", 48, 48, [](int x, int) { return x < 24 ? 0xFFFFFFFFu : 0u; });
+    m_control->setDecodeMode(true);
+    m_control->setImage(picture);
+    m_control->setMask(mask);
+    expectPixels(shown(), [](int x, int) { return x < 48 ? kRed : 0xFF000000u; }, "masked");
+    m_control->setMask(L"");
+    expectPixels(shown(), [](int, int) { return kRed; }, "mask removed");
+}
+
+TEST_F(ImageControl, UndecodableFileLeavesTheLayoutsImage) {
+    const std::vector<DWORD> layoutImage = shown();
+    ASSERT_NE(layoutImage[48 * kSide + 48], 0xFF000000u) << "the layout's icon.png is drawn";
+    std::wstring garbage = m_dir.file(L"broken.png");
+    ASSERT_TRUE(qxtest::writeFile(garbage, std::string("\x89PNG\r\n\x1a\n not really a picture")));
+    for (const std::wstring& file : {garbage, m_dir.file(L"missing.png")}) {
+        qxtest::LogCapture log;
+        m_control->setDecodeMode(true);
+        m_control->setImage(file);
+        EXPECT_FALSE(m_control->hasPicture());
+        EXPECT_FALSE(m_control->decodeMode());
+        EXPECT_TRUE(log.has(L"WJImageControl::setImage|Ximage load png error!  " + file));
+        EXPECT_EQ(shown(), layoutImage);
+    }
+}
+
+}  // namespace
