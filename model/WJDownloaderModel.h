@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
 #include "net/SegmentedDownload.h"
+#include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
 #include "utility/handle.h"
 
@@ -96,6 +98,30 @@ public:
     int getThreadCount() override;
     void setThreadCount(int count) override;
 
+    // Notification slots, filled once by the main window before the first worker starts. Each is
+    // invoked on the user-interface thread only: workers post a task under the model's key that
+    // carries the arguments by value; an empty slot is not called.
+    std::function<void(int percent, int downloaded, int total)> onPlayerProgress;
+    std::function<void()> onPlayerDownloaded;
+    std::function<void()> onPlayerDownloadFailed;
+    std::function<void(bool success)> onInstallFinished;
+    std::function<void(std::wstring background, std::wstring icon, std::wstring name)> onGameArt;
+    std::function<void(bool running)> onPlayerRunningChecked;
+    std::function<void()> onNoNetwork;
+    std::function<void(int code)> onInstallError;
+
+    // The player download: the cached installer when its signature holds, else the four transfers
+    // on the download thread. The first waits up to two seconds for the configuration.
+    void startDownloadPlayerEx();
+    void realDownloadPlayer();
+    // The installer's Authenticode signature holds and names one of the allowed publishers.
+    bool checkFileSign(const std::wstring& path);
+    // The alternative installer file (installer path + ".curl") is there and at least 4 MiB.
+    bool isInstallPackageIsRight();
+    std::wstring getInstallerFilePath() const;
+    // Waits for a running download thread to end.
+    void waitForPlayerDownload() { m_downloadThread.stop(INFINITE); }
+
     // Set at shutdown and by fatal installer errors, never cleared; the transfers read it to end early.
     const std::atomic<bool>& stopFlag() const { return m_stop; }
     void setStopFlag() { m_stop = true; }
@@ -120,6 +146,24 @@ private:
     void _startReporter();
     void _stopBackgroundWork();
     void _uploadLogForQuit();
+    void _onWaitTimerTick();
+    void _threadDownloadPlayer();
+    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError);
+    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError);
+    // The progress callable of both transfers: logged on change, raised, and the folder remembered.
+    qxseg::ProgressFunc _progressReporter(const char* tag, const wchar_t* format, int& lastLogged);
+    qxseg::SegmentedSettings _transferSettings();
+    // Runs f on the user-interface thread under the model's key; false (and f dropped) when it
+    // cannot be queued.
+    template <typename F>
+    bool _postToUi(F f) {
+        UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance();
+        if (dispatcher == nullptr) return false;
+        std::unique_ptr<Runable> task(new FunctionRunable<F>(std::move(f)));
+        if (!dispatcher->post(this, task.get())) return false;
+        task.release();
+        return true;
+    }
 
     mutable std::mutex m_configLock;
     PlayerConfig m_playerConfig;
@@ -128,6 +172,9 @@ private:
     std::unique_ptr<utility::CHttpDownloader> m_configHttp;  // WinINet client of the configuration fetch
     WorkerThread m_configThread;
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
+
+    WorkerThread m_downloadThread;
+    UiTimer m_waitTimer;
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};
