@@ -78,13 +78,15 @@ void WJDownloaderModel::_readMachineId() { machineId = ConfigImp::getPCIDNew(); 
 void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, machineId); }
 
 void WJDownloaderModel::_stopBackgroundWork() {
-    // Running transfers see the flag at their next read; the install step joins here when it is built.
+    // Running transfers see the flag at their next read; the other threads' waits end on its event.
     setStopFlag();
     m_waitTimer.stop();
     m_instanceMutex.reset();
     m_configHttp->stop();
     m_configThread.stop(1000);
     m_downloadThread.stop(1000);
+    m_installThread.stop(1000);
+    m_checkThread.stop(1000);
     // Notifications still queued for the window are dropped, not run.
     if (UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance()) dispatcher->cancel(this);
 }

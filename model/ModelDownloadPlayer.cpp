@@ -89,7 +89,7 @@ void WJDownloaderModel::_threadDownloadPlayer() {
     const std::wstring folder = getInstallPath();
     if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
     DWORD connection = 0;
-    if (!::InternetGetConnectedState(&connection, 0)) ::Sleep(1000);
+    if (!::InternetGetConnectedState(&connection, 0)) ::WaitForSingleObject(stopEvent(), 1000);
 
     const std::wstring path = getInstallerFilePath();
     const PlayerConfig config = getPlayerConfig();

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/product_run.h"
+#include "support/reports.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "utility/UiTaskDispatcher.h"
@@ -25,9 +26,6 @@
 namespace {
 
 using qxtest::MakerService;
-
-const std::string kCollection = "/collection/biz/upload";
-const std::string kUploadAddress = "/ruv/oss/ruv/error-log-temporary-upload-url";
 
 std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
 
@@ -190,24 +188,12 @@ protected:
         }
         return runs;
     }
-    // The reasons of this test's "download_fail" reports, oldest first, once the reporter has sent at
-    // least count of them.
-    std::vector<std::string> failureReasons(size_t count = 1, DWORD ms = 20000) {
+    // The reasons of this test's "download_fail" reports, oldest first, once at least count were sent.
+    std::vector<std::string> failureReasons(size_t count = 1) {
         std::vector<std::string> reasons;
-        const std::string mine = "\"openid\":\"" + utility::toUtf8(m_openId) + "\"";
-        qxtest::pumpUntil([&] {
-            reasons.clear();
-            for (const auto& r : service().requests(kCollection)) {
-                size_t at = r.body.find("\"download_fail\"");
-                if (r.body.find(mine) == std::string::npos || at == std::string::npos) continue;
-                size_t reason = r.body.find("\"failure_reason\":\"", at);
-                if (reason == std::string::npos) continue;
-                reason += 18;
-                reasons.push_back(r.body.substr(reason, r.body.find('"', reason) - reason));
-            }
-            if (reasons.size() < count) ::Sleep(200);
-            return reasons.size() >= count;
-        }, ms);
+        for (const auto& event : qxtest::waitForEvents(utility::toUtf8(m_openId), "download_fail", count)) {
+            reasons.push_back(event.property("failure_reason"));
+        }
         return reasons;
     }
 
