@@ -14,6 +14,7 @@
 #include "report/QXReporter.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
+#include "support/product_run.h"
 #include "support/reports.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
@@ -256,6 +257,19 @@ TEST_F(InstallRun, TheInstallersFailureMessageMarksThePackageAndReportsItsCode) 
     const auto reported = qxtest::waitForEvents(m_openId, "downloader_install_fail", 1);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_FALSE(reported[0].property("fail_url").empty()) << "the log was uploaded first";
+
+    // The marked installer goes when the model is cleared at exit.
+    model().waitForInstall();
+    const std::wstring installer = model().getInstallerFilePath();
+    ASSERT_TRUE(qxtest::fileExists(installer));
+    qxtest::LogCapture log;
+    model().clear();
+    EXPECT_FALSE(qxtest::fileExists(installer));
+    std::string lines;
+    for (const auto& line : log.lines()) lines += qxtest::utf8(line) + "\n";
+    EXPECT_EQ(qxtest::missingInOrder(lines, {"WJDownloaderModel::clear|need delete file:", "WJDownloaderModel::clear|delete file\n",
+                                             "WJDownloaderModel::clear|delete file end", "WJDownloaderModel::clear|clear end"}),
+              "");
 }
 
 // The openid (from the file name) and the folder (from the user) cannot add arguments of their own.
