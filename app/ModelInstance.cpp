@@ -27,6 +27,6 @@ void WJDownloaderModel::onInstallSucceeded() {
     installState = 3;
     // A later run must not propose the folder of an installation that already happened.
     ProductProfile::instance().saveRememberedPath(L"");
-    // The finished-notification for an installer whose wait already gave up joins with the
-    // install step.
+    // The wait for the installer process gave up earlier: this message is what finishes the install.
+    if (installTimedOut && onInstallFinished) onInstallFinished(true);
 }

@@ -78,12 +78,17 @@ void WJDownloaderModel::_readMachineId() { machineId = ConfigImp::getPCIDNew(); 
 void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, machineId); }
 
 void WJDownloaderModel::_stopBackgroundWork() {
-    // Timers, the other worker threads, WinINet clients and queued tasks join here as the download
-    // and install steps are built. Running transfers see the flag at their next read.
+    // Running transfers see the flag at their next read; the other threads' waits end on its event.
     setStopFlag();
+    m_waitTimer.stop();
     m_instanceMutex.reset();
     m_configHttp->stop();
     m_configThread.stop(1000);
+    m_downloadThread.stop(1000);
+    m_installThread.stop(1000);
+    m_checkThread.stop(1000);
+    // Notifications still queued for the window are dropped, not run.
+    if (UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance()) dispatcher->cancel(this);
 }
 
 void WJDownloaderModel::_uploadLogForQuit() {

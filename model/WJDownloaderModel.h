@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
 #include "net/SegmentedDownload.h"
+#include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
 #include "utility/handle.h"
 
@@ -96,9 +98,72 @@ public:
     int getThreadCount() override;
     void setThreadCount(int count) override;
 
+    // Notification slots, filled once by the main window before the first worker starts. Each is
+    // invoked on the user-interface thread only: workers post a task under the model's key that
+    // carries the arguments by value; an empty slot is not called.
+    std::function<void(int percent, int downloaded, int total)> onPlayerProgress;
+    std::function<void()> onPlayerDownloaded;
+    std::function<void()> onPlayerDownloadFailed;
+    std::function<void(bool success)> onInstallFinished;
+    std::function<void(std::wstring background, std::wstring icon, std::wstring name)> onGameArt;
+    std::function<void(bool running)> onPlayerRunningChecked;
+    std::function<void()> onNoNetwork;
+    std::function<void(int code)> onInstallError;
+
+    // The player download: the cached installer when its signature holds, else the four transfers
+    // on the download thread. The first waits up to two seconds for the configuration.
+    void startDownloadPlayerEx();
+    void realDownloadPlayer();
+    // The installer's Authenticode signature holds and names one of the allowed publishers.
+    bool checkFileSign(const std::wstring& path);
+    // The alternative installer file (installer path + ".curl") is there and at least 4 MiB.
+    bool isInstallPackageIsRight();
+    std::wstring getInstallerFilePath() const;
+    // Waits for a running download thread to end.
+    void waitForPlayerDownload() { m_downloadThread.stop(INFINITE); }
+
+    // The install step: runs the verified installer silently on the install thread, waits for it and
+    // tells the window through onInstallFinished or onInstallError.
+    void startInstall();
+    // Runs the installer (held open from its check until the process has started) and waits:
+    // 1 finished, -1 not started, -2 still running after the wait, -3 the wait failed.
+    int runInstaller(const std::wstring& file, const std::wstring& arguments);
+    // The window is closing while the installer may still run.
+    void reportInstallTimeout();
+    // The post-install customisation into the emulator's data folder (nothing when none was received).
+    void applyCustomisation(const std::wstring& dataFolder);
+    // The wait for the installer process (ten minutes; tests shorten it).
+    void setInstallerWaitMs(DWORD ms) { m_installerWaitMs = ms; }
+    void waitForInstall() { m_installThread.stop(INFINITE); }
+    bool installStarted = false;
+    bool installTimedOut = false;
+
+    // The emulator in the install folder, started as the desktop user where possible.
+    void runPlayer(const std::wstring& arguments);
+    // 0 when started with the desktop shell's token, -1 otherwise (the caller falls back to the shell).
+    int runAsDesktopUser(const std::wstring& program, const std::wstring& arguments);
+    // Stops every running emulator process before an installation.
+    void killRunningPlayers();
+    // Stops a running emulator on the user's request.
+    void killMainExe();
+    // The start-up check on the check thread: connection, then the configuration fetch and whether an
+    // emulator runs. A check still running is waited for first.
+    void startCheckMainExe();
+    void waitForCheckMainExe() { m_checkThread.stop(INFINITE); }
+    // Where the desktop shell's program is (the Windows folder's explorer.exe unless set; Wine keeps its
+    // shell in the system folder).
+    void setDesktopShellPath(const std::wstring& path) { m_desktopShellPath = path; }
+    // The connection test of the start-up check (InternetGetConnectedState unless a test sets another).
+    void setConnectionTest(std::function<bool()> test) { m_connectionTest = std::move(test); }
+
     // Set at shutdown and by fatal installer errors, never cleared; the transfers read it to end early.
     const std::atomic<bool>& stopFlag() const { return m_stop; }
-    void setStopFlag() { m_stop = true; }
+    void setStopFlag() {
+        m_stop = true;
+        ::SetEvent(m_stopEvent.get());
+    }
+    // Signalled with the stop flag: waits of the model's threads end on it.
+    HANDLE stopEvent() const { return m_stopEvent.get(); }
 
     // Set by the install step and the installer-failure handling: the cached installer goes at exit.
     bool deletePackageMark = false;
@@ -120,6 +185,31 @@ private:
     void _startReporter();
     void _stopBackgroundWork();
     void _uploadLogForQuit();
+    void _onWaitTimerTick();
+    void _threadInstallPlayer();
+    // A start that did not happen: reported as "runerror_<error>" after the log upload; returns -1.
+    int _reportInstallerNotStarted(const std::wstring& commandLine, DWORD error);
+    int _refuseInstallerStart(const std::wstring& file);
+    void _threadCheckMainExe();
+    // Called while the checked installer is held, just before it is started (a seam for tests).
+    virtual void _onInstallerHeld(const std::wstring& file);
+    void _threadDownloadPlayer();
+    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError);
+    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError);
+    // The progress callable of both transfers: logged on change, raised, and the folder remembered.
+    qxseg::ProgressFunc _progressReporter(const char* tag, const wchar_t* format, int& lastLogged);
+    qxseg::SegmentedSettings _transferSettings();
+    // Runs f on the user-interface thread under the model's key; false (and f dropped) when it
+    // cannot be queued.
+    template <typename F>
+    bool _postToUi(F f) {
+        UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance();
+        if (dispatcher == nullptr) return false;
+        std::unique_ptr<Runable> task(new FunctionRunable<F>(std::move(f)));
+        if (!dispatcher->post(this, task.get())) return false;
+        task.release();
+        return true;
+    }
 
     mutable std::mutex m_configLock;
     PlayerConfig m_playerConfig;
@@ -129,8 +219,17 @@ private:
     WorkerThread m_configThread;
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
 
+    WorkerThread m_downloadThread;
+    UiTimer m_waitTimer;
+    WorkerThread m_installThread;
+    DWORD m_installerWaitMs = 600000;
+    WorkerThread m_checkThread;
+    std::function<bool()> m_connectionTest;
+    std::wstring m_desktopShellPath;
+
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};
+    utility::UniqueHandle m_stopEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::mutex m_threadCountLock;
     qxseg::ThreadCountFile m_threadCountFile{L"", L""};
     utility::UniqueHandle m_instanceMutex;

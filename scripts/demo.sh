@@ -10,10 +10,18 @@ work=$QX_WINE_ROOT/demo
 mkdir -p "$work/download"
 say() { printf '\ndemo: %s\n' "$*"; }
 
-# The maker's services, on 127.0.0.1 only; every service address of the product points here.
+# The maker's services, on 127.0.0.1 only; every service address of the product points here. The
+# installer they serve is the stand-in, test-signed by the build, sent at 2 MiB/s per connection.
+# A fresh prefix poses as Windows 7, where the configuration names the fixed Windows 7 installer.
+for installer in download/release/qxinst9.0.exe download/tolmira9/qxinst_9.2.3.2.exe; do
+  mkdir -p "$(dirname "$work/docs/$installer")"
+  cp build/x86_64/signing/qxinst_signed.exe "$work/docs/$installer"
+done
+printf '{"faults": {"/download/release/qxinst9.0.exe": {"rate": 2097152}, "/download/tolmira9/qxinst_9.2.3.2.exe": {"rate": 2097152}}}\n' \
+  > "$work/scenario.json"
 /usr/bin/python3 tools/maker_service/maker_service.py --cert-dir build/maker_certs \
   --ready-file "$work/service.json" --journal "$work/service.jsonl" --upload-dir "$work/uploads" \
-  > "$work/service.out" 2>&1 &
+  --docs "$work/docs" --scenario "$work/scenario.json" > "$work/service.out" 2>&1 &
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null || true; qx_wine_stop' EXIT
 for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
@@ -58,4 +66,21 @@ wine reg query 'HKCU\Software\tolmira\QXPlayer9' </dev/null 2>/dev/null | tr -d 
 say "the installer's log ($(appdata_log))"
 sleep 1
 cat "$(appdata_log)"
-say "done: the window, the download and the emulator start join this run as they are built"
+say "the player download, driven as the window will drive it (the window is not built yet)"
+echo "demo: WinINet refuses the stand-in's test certificate here (its root is not trusted in this prefix),"
+echo "demo: so both WinINet attempts fail and libcurl downloads the installer; the signature must name the maker."
+# Through a file: Wine's helpers would keep a pipe open after the program ends.
+wine "$(qx_win_path "$PWD/build/x86_64/tools/qx_pipeline_demo.exe")" 'C:\qxdemo\QXPlayer9\' </dev/null \
+  >"$work/pipeline.out" 2>/dev/null || echo "demo: the download did not succeed"
+tr -d '\r' < "$work/pipeline.out"
+say "requests for the installer that reached the stand-in service"
+/usr/bin/python3 - "$work/service.jsonl" <<'EOF'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["path"].endswith(".exe"):
+        host = next((v for n, v in r["headers"] if n.lower() == "host"), "")
+        rng = next((v for n, v in r["headers"] if n.lower() == "range"), "")
+        print(f"  {r['method']:4} {r['scheme']}://{host}{r['path']} {rng}")
+EOF
+say "done: the window and the emulator start join this run as they are built"

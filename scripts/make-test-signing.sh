@@ -47,17 +47,27 @@ sign() {  # $1 = signer, $2 = output
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A real installer is large: the stand-in carries about 9 MiB of fixed pseudo-random data after its
+# sections (covered by the signature, as an installer's payload is), so that downloads of it take
+# several segments of more than 4 MiB and a stop in the middle leaves parts worth resuming.
+program_size=$(stat -c %s "$in")
+python3 - "$in" "$tmp/payload.exe" <<'EOF'
+import random, sys
+data = open(sys.argv[1], "rb").read()
+payload = random.Random(20261214).randbytes(9 * 1048576 + 4093 - len(data))
+open(sys.argv[2], "wb").write(data + payload)
+EOF
+in=$tmp/payload.exe
 sign maker "$tmp/qxinst_signed.exe"
 sign other "$tmp/qxinst_other.exe"
 cp "$in" "$tmp/qxinst_unsigned.exe"
-# Tampered: a signed copy with 16 bytes inverted in the middle of the file, which lies inside the
-# signed sections (the signature itself is appended at the end).
+# Tampered: a signed copy with 16 bytes inverted in the middle of the program's own sections, which
+# every verifier hashes (the signature itself is appended at the end).
 cp "$tmp/qxinst_signed.exe" "$tmp/qxinst_tampered.exe"
-python3 - "$tmp/qxinst_tampered.exe" <<'EOF'
+python3 - "$tmp/qxinst_tampered.exe" "$program_size" <<'EOF'
 import sys
 with open(sys.argv[1], "r+b") as f:
-    f.seek(0, 2)
-    middle = f.tell() // 2
+    middle = int(sys.argv[2]) // 2
     f.seek(middle)
     data = f.read(16)
     f.seek(middle)

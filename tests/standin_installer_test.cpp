@@ -14,6 +14,7 @@ namespace {
 
 using qxtest::ChildProcess;
 using qxtest::Journal;
+using qxtest::SavedVariantKey;
 using qxtest::ScopedEnvironment;
 
 constexpr wchar_t kDownloaderClass[] = L"{2266E930-7040-4A6B-B7C8-E44663785cdd}";
@@ -63,58 +64,6 @@ private:
 
     HWND m_window = nullptr;
     bool m_registered = false;
-};
-
-// Puts the variant key's two values (and the key itself when it was new) back as they were,
-// since the installer writes the real key of the variant.
-class SavedVariantKey {
-public:
-    explicit SavedVariantKey(const wchar_t* path) : m_path(path) {
-        HKEY key = nullptr;
-        m_existed = ::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
-        if (m_existed) ::RegCloseKey(key);
-        for (Value& value : m_values) value.had = read(value.name, value.text);
-    }
-    ~SavedVariantKey() {
-        if (!m_existed) {
-            ::RegDeleteKeyW(HKEY_CURRENT_USER, m_path.c_str());
-            return;
-        }
-        HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-        for (const Value& value : m_values) {
-            if (value.had) {
-                ::RegSetValueExW(key, value.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()),
-                                 static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
-            } else {
-                ::RegDeleteValueW(key, value.name);
-            }
-        }
-        ::RegCloseKey(key);
-    }
-    SavedVariantKey(const SavedVariantKey&) = delete;
-    SavedVariantKey& operator=(const SavedVariantKey&) = delete;
-
-    bool read(const wchar_t* name, std::wstring& text) const {
-        wchar_t buffer[1024] = {};
-        DWORD size = sizeof(buffer);
-        if (::RegGetValueW(HKEY_CURRENT_USER, m_path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
-            ERROR_SUCCESS) {
-            return false;
-        }
-        text = buffer;
-        return true;
-    }
-
-private:
-    struct Value {
-        const wchar_t* name;
-        bool had;
-        std::wstring text;
-    };
-    std::wstring m_path;
-    bool m_existed = false;
-    Value m_values[2] = {{L"InstallDir", false, {}}, {L"Version", false, {}}};
 };
 
 // The hand-over file as the downloader writes it (ANSI, no terminator), restored afterwards.

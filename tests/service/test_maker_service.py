@@ -405,6 +405,12 @@ class MakerServiceTest(unittest.TestCase):
         def count():
             self.assertEqual([svc.request("GET", INSTALLER)[0] for _ in range(3)], [500, 500, 200])
 
+        def if_header():
+            # Only the request with the header is refused, and a count is spent only on those.
+            form = {"Content-Type": "application/x-www-form-urlencoded"}
+            self.assertEqual([svc.request("GET", INSTALLER)[0], svc.request("GET", INSTALLER, headers=form)[0],
+                              svc.request("GET", INSTALLER)[0]], [200, 500, 200])
+
         cases = [
             ({"ignore_range": True}, ignore_range),
             ({"drop_after": 1000}, drop_after),
@@ -414,6 +420,7 @@ class MakerServiceTest(unittest.TestCase):
             ({"status": 503}, status),
             ({"rate": 200000}, rate),
             ({"status": 500, "count": 2}, count),
+            ({"status": 500, "if_header": ["content-type", "X-WWW-FORM"]}, if_header),
         ]
         for fault, check in cases:
             with self.subTest(fault=fault):

@@ -148,6 +148,7 @@ std::vector<ServiceRequest> MakerService::requests(const std::string& path) cons
         request.method = doc["method"].GetString();
         request.path = doc["path"].GetString();
         request.clientPort = doc["client_port"].GetInt64();
+        request.sequence = doc["seq"].GetInt64();
         for (const auto& header : doc["headers"].GetArray()) {
             request.headers.emplace_back(header[0].GetString(), header[1].GetString());
         }

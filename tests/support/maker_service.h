@@ -19,6 +19,7 @@ struct ServiceRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string body;  // decoded bytes
     long long clientPort = 0;
+    long long sequence = 0;  // the journal's running number: the order over all paths
     // Values of every header of that name (case ignored), in order.
     std::vector<std::string> header(const std::string& name) const;
 };

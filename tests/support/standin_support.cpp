@@ -164,4 +164,40 @@ bool tellResidentToExit(DWORD pid) {
     return event && ::SetEvent(event.get());
 }
 
+SavedVariantKey::SavedVariantKey(const wchar_t* path) : m_path(path) {
+    HKEY key = nullptr;
+    m_existed = ::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
+    if (m_existed) ::RegCloseKey(key);
+    for (Value& value : m_values) value.had = read(value.name, value.text);
+}
+
+SavedVariantKey::~SavedVariantKey() {
+    if (!m_existed) {
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, m_path.c_str());
+        return;
+    }
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    for (const Value& value : m_values) {
+        if (value.had) {
+            ::RegSetValueExW(key, value.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()),
+                             static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+        } else {
+            ::RegDeleteValueW(key, value.name);
+        }
+    }
+    ::RegCloseKey(key);
+}
+
+bool SavedVariantKey::read(const wchar_t* name, std::wstring& text) const {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (::RegGetValueW(HKEY_CURRENT_USER, m_path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    text = buffer;
+    return true;
+}
+
 }  // namespace qxtest

@@ -76,6 +76,28 @@ bool flagOf(const rapidjson::Value& record, const char* key);
 std::vector<std::string> textsOf(const rapidjson::Value& record, const char* key);
 std::string utf8(const std::wstring& text);
 
+// Puts the variant key's two values (and the key itself when it was new) back as they were, since the
+// installer stand-in writes the real key of the variant.
+class SavedVariantKey {
+public:
+    explicit SavedVariantKey(const wchar_t* path);
+    ~SavedVariantKey();
+    SavedVariantKey(const SavedVariantKey&) = delete;
+    SavedVariantKey& operator=(const SavedVariantKey&) = delete;
+
+    bool read(const wchar_t* name, std::wstring& text) const;
+
+private:
+    struct Value {
+        const wchar_t* name;
+        bool had;
+        std::wstring text;
+    };
+    std::wstring m_path;
+    bool m_existed = false;
+    Value m_values[2] = {{L"InstallDir", false, {}}, {L"Version", false, {}}};
+};
+
 // A resident stand-in (emulator, multi-instance manager, crash reporter) can be told to exit
 // once its quit event exists; by then its start record is in the journal.
 bool waitUntilResident(DWORD pid, DWORD timeoutMs = 10000);

@@ -7,7 +7,7 @@ import threading
 ROUTE_FIELDS = {"body", "body_base64", "file", "status", "content_type", "headers", "template"}
 FAULT_FIELDS = {"ignore_range": bool, "drop_after": int, "no_content_length": bool,
                 "content_length": int, "stall": (int, float), "status": int, "rate": int,
-                "count": int}
+                "count": int, "if_header": list}
 
 
 def lookup_keys(method, target):
@@ -56,13 +56,23 @@ def validate_fault(key, fault):
             raise ValueError(f"fault {key}: unknown switch {name!r}")
         if not isinstance(value, kind) or (kind is not bool and isinstance(value, bool)):
             raise ValueError(f"fault {key}: {name} has the wrong type")
-        if kind is not bool and value < 0:
+        if kind not in (bool, list) and value < 0:
             raise ValueError(f"fault {key}: {name} must not be negative")
     if "status" in fault:
         _check_status(fault["status"], f"fault {key}")
+    condition = fault.get("if_header")
+    if condition is not None and (len(condition) != 2 or not all(isinstance(x, str) for x in condition)):
+        raise ValueError(f"fault {key}: if_header must be [name, text]")
     if fault.get("rate") == 0 or fault.get("count") == 0:
         raise ValueError(f"fault {key}: rate and count must be positive")
     return dict(fault)
+
+
+def _header_matches(condition, headers):
+    if condition is None:
+        return True
+    name, text = condition[0].lower(), condition[1].lower()
+    return any(n.lower() == name and text in v.lower() for n, v in headers)
 
 
 class Scenario:
@@ -126,12 +136,13 @@ class Scenario:
                     return self._routes[key]
         return None
 
-    def take_fault(self, method, target):
-        """The fault set for this request; one with a "count" is used up after that many requests."""
+    def take_fault(self, method, target, headers=()):
+        """The fault set for this request; one with a "count" is used up after that many requests.
+        A set with "if_header" applies only to requests that carry that header with that text in it."""
         with self._lock:
             for key in lookup_keys(method, target):
                 fault = self._faults.get(key)
-                if fault is None:
+                if fault is None or not _header_matches(fault.get("if_header"), headers):
                     continue
                 if "count" in fault:
                     if fault["count"] <= 1:

@@ -123,7 +123,7 @@ class MakerHandler(BaseHTTPRequestHandler):
             app.journal.record(scheme=self.server.scheme, client_port=self.client_address[1],
                                method=self.command, target=self.path, version=self.request_version,
                                headers=headers, body=body)
-            fault = app.scenario.take_fault(self.command, self.path)
+            fault = app.scenario.take_fault(self.command, self.path, headers)
             if fault.get("stall") and app.stop_event.wait(fault["stall"]):
                 raise ClientGone()
             self._send(self._respond(headers, body), fault)

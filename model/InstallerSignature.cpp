@@ -1,0 +1,125 @@
+// The installer's Authenticode check: a valid signature whose signer is one of the allowed publishers.
+#include "model/InstallerSignature.h"
+
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <memory>
+#include <vector>
+
+#include "utility/log.h"
+
+namespace {
+
+struct StoreCloser {
+    void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
+};
+struct MessageCloser {
+    void operator()(HCRYPTMSG message) const { ::CryptMsgClose(message); }
+};
+struct CertificateFreer {
+    void operator()(PCCERT_CONTEXT certificate) const { ::CertFreeCertificateContext(certificate); }
+};
+
+// WinVerifyTrust over the open file: generic Authenticode action, revocation over the whole chain, no
+// user interface. Its state is closed again on every path.
+LONG verifyTrust(HANDLE file, const std::wstring& path) {
+    WINTRUST_FILE_INFO fileInfo = {};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.hFile = file;
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
+}
+
+// The subject name of the signature's first signer, found in the signature's own certificate store by
+// issuer and serial number; false when any step fails.
+bool readSigner(const std::wstring& path, std::wstring& signer) {
+    HCERTSTORE rawStore = nullptr;
+    HCRYPTMSG rawMessage = nullptr;
+    DWORD encoding = 0, contentType = 0, formatType = 0;
+    if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, &rawStore,
+                            &rawMessage, nullptr)) {
+        return false;
+    }
+    std::unique_ptr<void, StoreCloser> store(rawStore);
+    std::unique_ptr<void, MessageCloser> message(rawMessage);
+
+    DWORD size = 0;
+    if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0) return false;
+    std::vector<BYTE> buffer(size);
+    if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return false;
+    const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+
+    CERT_INFO wanted = {};
+    wanted.Issuer = info->Issuer;
+    wanted.SerialNumber = info->SerialNumber;
+    std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(::CertFindCertificateInStore(
+        store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
+    if (!certificate) return false;
+    wchar_t name[512] = {};
+    if (::CertGetNameStringW(certificate.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512) <= 1) {
+        return false;
+    }
+    signer = name;
+    return true;
+}
+
+}  // namespace
+
+bool publisherAllowed(const std::wstring& signer, const std::wstring& allowedList) {
+    if (signer.empty()) return false;
+    size_t begin = 0;
+    while (begin <= allowedList.size()) {
+        size_t end = allowedList.find(L'|', begin);
+        if (end == std::wstring::npos) end = allowedList.size();
+        if (allowedList.compare(begin, end - begin, signer) == 0) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstring& allowedList) {
+    static const char kFn[] = "WJDownloaderModel::checkFileSign";
+    SignatureCheck check;
+    // Read sharing only: while this handle is open nobody can write, rename or delete the file.
+    m_file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file) {
+        check.trustStatus = static_cast<LONG>(::GetLastError());
+        writeLog(kFn, __LINE__, L"open for sign check failed %s %d", path.c_str(), check.trustStatus);
+        return check;
+    }
+    check.trustStatus = verifyTrust(m_file.get(), path);
+    if (check.trustStatus != ERROR_SUCCESS) {
+        check.verdict = SignatureVerdict::Untrusted;
+        writeLog(kFn, __LINE__, L"sign verify failed 0x%08X", static_cast<unsigned>(check.trustStatus));
+    } else if (!readSigner(path, check.signer)) {
+        check.verdict = SignatureVerdict::NoSigner;
+        writeLog(kFn, __LINE__, L"signer not readable %d", static_cast<int>(::GetLastError()));
+    } else if (!publisherAllowed(check.signer, allowedList)) {
+        check.verdict = SignatureVerdict::WrongPublisher;
+        writeLog(kFn, __LINE__, L"signer not allowed: %s", check.signer.c_str());
+    } else {
+        check.verdict = SignatureVerdict::Accepted;
+    }
+    if (!check.accepted()) m_file.reset();
+    return check;
+}
+
+SignatureCheck checkInstallerSignature(const std::wstring& path, const std::wstring& allowedList) {
+    VerifiedInstaller installer;
+    return installer.open(path, allowedList);
+}

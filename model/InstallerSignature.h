@@ -1,0 +1,42 @@
+// The installer's Authenticode check: a valid signature whose signer is one of the allowed publishers.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "utility/handle.h"
+
+enum class SignatureVerdict {
+    Accepted,
+    Unreadable,      // the file cannot be opened for the check
+    Untrusted,       // WinVerifyTrust refused it: no signature, wrong hash, untrusted chain
+    NoSigner,        // the signature's signer certificate cannot be read
+    WrongPublisher,  // validly signed, but not by one of the allowed publishers
+};
+
+struct SignatureCheck {
+    SignatureVerdict verdict = SignatureVerdict::Unreadable;
+    LONG trustStatus = 0;  // WinVerifyTrust's answer, or the system error of the open
+    std::wstring signer;   // the signer certificate's subject name, when it could be read
+    bool accepted() const { return verdict == SignatureVerdict::Accepted; }
+};
+
+// True when signer equals one of the names of the "|"-separated list exactly; empty names never match.
+bool publisherAllowed(const std::wstring& signer, const std::wstring& allowedList);
+
+// An installer held open from its check until it has been started: while the handle lives, nobody can
+// write, rename or delete the file, so what runs is what was checked.
+class VerifiedInstaller {
+public:
+    // Opens the file (read sharing only) and checks it through the open handle.
+    SignatureCheck open(const std::wstring& path, const std::wstring& allowedList);
+    bool held() const { return m_file.valid(); }
+    void release() { m_file.reset(); }
+
+private:
+    utility::UniqueHandle m_file;
+};
+
+// The check on its own; the file is let go at once.
+SignatureCheck checkInstallerSignature(const std::wstring& path, const std::wstring& allowedList);

@@ -1,0 +1,24 @@
+// Texts for the installer and emulator command lines, and the desktop-shell rule, as pure functions.
+#include "model/LaunchRules.h"
+
+bool isSafeCommandText(const std::wstring& text) { return text.find_first_of(L"\"\r\n") == std::wstring::npos; }
+
+std::wstring installerArguments(const std::wstring& openId, const std::wstring& installFolder) {
+    return L"-silence -downloader -openid=" + openId + L" -path=\"" + installFolder + L"\"";
+}
+
+std::wstring quotedCommandLine(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring line = L"\"" + program + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    return line;
+}
+
+bool fitsDesktopCommandLine(const std::wstring& commandLine) { return commandLine.size() < kDesktopCommandLineChars; }
+
+bool isDesktopShellText(const std::wstring& text, const std::wstring& expectedShellPath) {
+    return text == expectedShellPath || text == L"explorer.exe";
+}
+
+std::wstring shellCandidateText(const std::wstring& modulePath, const std::wstring& imageName) {
+    return modulePath.empty() ? imageName : modulePath;
+}

@@ -1,0 +1,198 @@
+// The player download: cached installer, four segmented transfers, signature check, notifications.
+#include <windows.h>
+#include <wininet.h>
+
+#include <memory>
+
+#include "app/ProductProfile.h"
+#include "model/InstallerSignature.h"
+#include "model/PublisherSettings.h"
+#include "model/WJDownloaderModel.h"
+#include "net/QXMulCurlDownloader.h"
+#include "net/QXMulHttpDownloader.h"
+#include "report/EventCatalogue.h"
+#include "report/QXReporter.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+
+namespace {
+
+// Ticks of the configuration wait over the whole process: a second start does not wait again.
+int g_waitTicks = 0;
+// The last percent logged by each kind of transfer, and the folder last remembered; all are touched
+// only by the progress reports, which run on the user-interface thread.
+int g_lastWinInetPercent = -1;
+int g_lastCurlPercent = -1;
+std::wstring g_lastRememberedFolder;
+
+// A downloaded installer that failed its check carries this code, with the check's status beside it.
+constexpr int32_t kCodeSignatureRejected = -300;
+
+std::wstring reasonText(int32_t code, int32_t system) { return std::to_wstring(code) + L"_" + std::to_wstring(system); }
+
+}  // namespace
+
+std::wstring WJDownloaderModel::getInstallerFilePath() const {
+    return ProductProfile::instance().getInstallerPath(getInstallPath(), getPlayerConfig().version);
+}
+
+void WJDownloaderModel::startDownloadPlayerEx() {
+    static const char kFn[] = "WJDownloaderModel::startDownloadPlayerEx";
+    installState = 1;
+    if (getPlayerConfig().downloadUrl.empty()) {
+        writeLog(kFn, __LINE__, L"start downloader. bug getting player url");
+        if (m_waitTimer.running()) return;
+        std::unique_ptr<Runable> tick(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_onWaitTimerTick));
+        if (m_waitTimer.start(1000, tick.get())) tick.release();
+        return;
+    }
+    QXReporter::instance().report(events::kStartInstallClickSuccess);
+    realDownloadPlayer();
+}
+
+void WJDownloaderModel::_onWaitTimerTick() {
+    ++g_waitTicks;
+    if (g_waitTicks < 2 && getPlayerConfig().downloadUrl.empty()) return;
+    m_waitTimer.stop();  // released once this tick returns
+    m_configThread.stop(1000);
+    PlayerConfig config = getPlayerConfig();
+    if (config.downloadUrl.empty() || config.spareUrl.empty()) {
+        config.downloadUrl = config.spareUrl = ProductProfile::instance().getInstallerAddress();
+        setPlayerConfig(config);
+    }
+    realDownloadPlayer();
+}
+
+void WJDownloaderModel::realDownloadPlayer() {
+    static const char kFn[] = "WJDownloaderModel::realDownloadPlayer";
+    const std::wstring path = getInstallerFilePath();
+    if (!utility::ufile::isExist(path)) {
+        writeLog(kFn, __LINE__, L"no cache");
+    } else {
+        writeLog(kFn, __LINE__, L"installer has downloaded");
+        if (checkFileSign(path)) {
+            writeLog(kFn, __LINE__, L"file sign ok");
+            if (onPlayerDownloaded) onPlayerDownloaded();
+            return;
+        }
+        utility::ufile::removeFile(path);
+    }
+    if (m_stop) return;  // shutting down: nothing new starts
+    m_downloadThread.stop(INFINITE);
+    std::unique_ptr<Runable> body(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadDownloadPlayer));
+    if (m_downloadThread.start(body.get())) body.release();
+}
+
+void WJDownloaderModel::_threadDownloadPlayer() {
+    static const char kFn[] = "WJDownloaderModel::_threadDownloadPlayer";
+    writeLog(kFn, __LINE__, L"_threadDownloadPlayer by ie");
+    const std::wstring folder = getInstallPath();
+    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    DWORD connection = 0;
+    if (!::InternetGetConnectedState(&connection, 0)) ::WaitForSingleObject(stopEvent(), 1000);
+
+    const std::wstring path = getInstallerFilePath();
+    const PlayerConfig config = getPlayerConfig();
+    const bool cache = !config.version.empty();
+    // Each attempt has codes of its own; 9999 marks a pair that no step wrote.
+    int32_t code = 9999, system = 0;
+    bool ok = _downloadByHttpMultiThread(config.downloadUrl, cache, code, system);
+    if (!ok && !m_stop) {
+        writeLog(kFn, __LINE__, L"download by spare");
+        code = 9999, system = 0;
+        ok = _downloadByHttpMultiThread(config.spareUrl, cache, code, system);
+    }
+    if (!ok && !m_stop) {
+        writeLog(kFn, __LINE__, L"download by curl");
+        code = 9999, system = 0;
+        ok = _downloadByCurlMultiThread(config.downloadUrl, code, system);
+    }
+    // A shutdown ends the chain here too: nothing more is asked of any server once it began.
+    if (!ok && !m_stop) {
+        writeLog(kFn, __LINE__, L"download by curl spare");
+        code = 9999, system = 0;
+        ok = _downloadByCurlMultiThread(config.spareUrl, code, system);
+    }
+    if (ok) {
+        const SignatureCheck check = checkInstallerSignature(path, kAllowedPublishers);
+        if (!check.accepted()) {
+            utility::ufile::removeFile(path);
+            ok = false;
+            code = kCodeSignatureRejected;
+            system = check.trustStatus;
+        }
+    }
+    if (m_stop) return;
+
+    if (ok) {
+        _postToUi([this] {
+            if (onPlayerDownloaded) onPlayerDownloaded();
+        });
+    } else {
+        const std::wstring reason = reasonText(code, system);
+        _postToUi([this, reason] {
+            if (onPlayerDownloadFailed) onPlayerDownloadFailed();
+            reportDownloadFail(reason);
+        });
+    }
+    writeLog(kFn, __LINE__, L"download finished, success = %d, ", ok ? 1 : 0);
+}
+
+qxseg::SegmentedSettings WJDownloaderModel::_transferSettings() {
+    qxseg::SegmentedSettings settings;
+    settings.countCache = this;
+    settings.stopFlag = &m_stop;
+    return settings;
+}
+
+qxseg::ProgressFunc WJDownloaderModel::_progressReporter(const char* tag, const wchar_t* format, int& lastLogged) {
+    return [this, tag, format, &lastLogged](int percent, uint32_t total, uint32_t downloaded) {
+        if (percent != lastLogged) {
+            writeLog(tag, __LINE__, format, percent);
+            lastLogged = percent;
+        }
+        if (onPlayerProgress) onPlayerProgress(percent, static_cast<int>(downloaded), static_cast<int>(total));
+        // A restarted installer proposes this folder again and finds its part files there.
+        const std::wstring folder = getInstallPath();
+        if (folder != g_lastRememberedFolder) {
+            ProductProfile::instance().saveRememberedPath(folder);
+            g_lastRememberedFolder = folder;
+        }
+    };
+}
+
+bool WJDownloaderModel::_downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode,
+                                                   int32_t& systemError) {
+    const std::wstring path = getInstallerFilePath();
+    QXMulHttpDownloader downloader(_transferSettings());
+    downloader.setProgress(_progressReporter("WJDownloaderModel::_downloadByHttpMultiThread", L"wininet progress %d",
+                                             g_lastWinInetPercent));
+    return downloader.downloadFile(url, path, cache, errorCode, systemError);
+}
+
+bool WJDownloaderModel::_downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError) {
+    const std::wstring path = getInstallerFilePath();
+    QXMulCurlDownloader downloader(_transferSettings());
+    downloader.setProgress(
+        _progressReporter("WJDownloaderModel::_downloadByCurlMultiThread", L"curl progress %d", g_lastCurlPercent));
+    return downloader.downloadFile(url, path, errorCode, systemError);
+}
+
+bool WJDownloaderModel::checkFileSign(const std::wstring& path) {
+    return checkInstallerSignature(path, kAllowedPublishers).accepted();
+}
+
+bool WJDownloaderModel::isInstallPackageIsRight() {
+    static const char kFn[] = "WJDownloaderModel::isInstallPackageIsRight";
+    const std::wstring path = getInstallerFilePath() + L".curl";
+    if (!utility::ufile::isExist(path)) {
+        writeLog(kFn, __LINE__, L"not exist");
+        return false;
+    }
+    uint64_t size = 0;
+    if (utility::ufile::getFileSize(path, size) && size <= 4194303) {
+        writeLog(kFn, __LINE__, L"tool small");
+        return false;
+    }
+    return true;
+}

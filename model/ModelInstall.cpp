@@ -1,0 +1,160 @@
+// The install step: the verified installer run silently, its wait and its outcome for the window.
+#include <windows.h>
+
+#include <memory>
+
+#include "app/ProductProfile.h"
+#include "model/InstallerSignature.h"
+#include "model/LaunchRules.h"
+#include "model/PublisherSettings.h"
+#include "model/WJDownloaderModel.h"
+#include "report/EventCatalogue.h"
+#include "report/QXReporter.h"
+#include "utility/FileHandle.h"
+#include "utility/log.h"
+#include "utility/ufile.h"
+#include "utility/ustring.h"
+
+namespace {
+
+constexpr char kTag[] = "install_player";
+
+// %APPDATA%\qxdownloader\cachepath.data: the installer's path in the ANSI code page, no terminator.
+void writeHandOverFile(const std::wstring& installer) {
+    const std::wstring appData = utility::ufile::getAppDataFolder(false);
+    if (appData.empty()) return;
+    const std::wstring folder = appData + L"\\qxdownloader";
+    const std::wstring file = folder + L"\\cachepath.data";
+    if (utility::ufile::isExist(file)) utility::ufile::removeFile(file);
+    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    const std::string text = utility::wideToMultiByte(installer.c_str(), static_cast<int>(installer.size()), CP_ACP);
+    utility::FileHandle handOver;
+    if (handOver.create(file)) handOver.write(text.data(), static_cast<DWORD>(text.size()));
+}
+
+}  // namespace
+
+void WJDownloaderModel::startInstall() {
+    installState = 2;
+    installStarted = true;
+    m_installThread.stop(INFINITE);
+    std::unique_ptr<Runable> body(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadInstallPlayer));
+    if (m_installThread.start(body.get())) body.release();
+}
+
+void WJDownloaderModel::_threadInstallPlayer() {
+    const std::wstring folder = getInstallPath();
+    // The openid comes from the file name and the folder from the user: neither may close its place in
+    // the command line and add arguments of its own.
+    const bool safe = isSafeCommandText(openId) && isSafeCommandText(folder);
+    const std::wstring arguments = safe ? installerArguments(openId, folder) : std::wstring();
+    if (!safe) writeLog(kTag, __LINE__, L"install arguments refused: openid [%s] path [%s]", openId.c_str(), folder.c_str());
+    writeLog(kTag, __LINE__, L"install player param: %s", arguments.c_str());
+    const std::wstring installer = getInstallerFilePath();
+    killRunningPlayers();
+    QXReporter::instance().report(events::kStartInstall);
+    if (!utility::ufile::isExist(installer)) reportInstallFail(events::kReasonNoPath, true);
+    writeHandOverFile(installer);
+
+    const int result = safe ? runInstaller(installer, arguments) : _refuseInstallerStart(installer);
+    if (m_stop) return;  // the process is ending: nobody is left to tell
+    if (result == -2) installTimedOut = true;
+    if (result != 1 && result != -2) {
+        setDeletePackageByExist();
+        _postToUi([this, result] {
+            if (onInstallError) onInstallError(result);
+        });
+        return;
+    }
+    writeLog(kTag, __LINE__, L"start save config");
+    const std::wstring dataFolder = getInstallPath() + L"data\\";
+    utility::ufile::makeDir(dataFolder);
+    applyCustomisation(dataFolder);
+    _postToUi([this, result] {
+        if (result == -2 && installState != 3) {
+            if (onInstallError) onInstallError(-2);
+            return;
+        }
+        installState = 6;
+        if (onInstallFinished) onInstallFinished(true);
+    });
+}
+
+void WJDownloaderModel::_onInstallerHeld(const std::wstring&) {}
+
+int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring& arguments) {
+    const std::wstring commandLine = quotedCommandLine(file, arguments);
+    // What runs elevated is what was checked: the file is checked again through a handle that keeps
+    // everyone else from writing, renaming or deleting it until the process has started. A text that
+    // could add arguments of its own is refused like a start that failed.
+    DWORD startError = ERROR_SUCCESS;
+    utility::UniqueHandle process;
+    VerifiedInstaller held;
+    if (!isSafeCommandText(file) || arguments.find_first_of(L"\r\n") != std::wstring::npos) {
+        writeLog(kTag, __LINE__, L"install command refused: %s", commandLine.c_str());
+        startError = ERROR_INVALID_PARAMETER;
+    } else {
+        const SignatureCheck check = held.open(file, kAllowedPublishers);
+        if (!check.accepted()) {
+            // The open's system error (2 for a missing file), or the check's answer.
+            startError = check.trustStatus != 0 ? static_cast<DWORD>(check.trustStatus)
+                                                : static_cast<DWORD>(TRUST_E_SUBJECT_NOT_TRUSTED);
+        } else {
+            _onInstallerHeld(file);
+            std::wstring buffer = commandLine;
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            startup.dwFlags = STARTF_USESHOWWINDOW;
+            startup.wShowWindow = SW_SHOW;
+            PROCESS_INFORMATION info = {};
+            if (::CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                 &startup, &info)) {
+                ::CloseHandle(info.hThread);
+                process.reset(info.hProcess);
+            } else {
+                startError = ::GetLastError();
+            }
+        }
+    }
+    held.release();
+    if (!process) return _reportInstallerNotStarted(commandLine, startError);
+    writeLog(kTag, __LINE__, L"install player wait");
+    // A shutdown ends the wait as its time-out would; the installer itself goes on.
+    const HANDLE waits[] = {process.get(), stopEvent()};
+    switch (::WaitForMultipleObjects(2, waits, FALSE, m_installerWaitMs)) {
+        case WAIT_OBJECT_0:
+            writeLog(kTag, __LINE__, L"install player complete");
+            return 1;
+        case WAIT_OBJECT_0 + 1:
+        case WAIT_TIMEOUT:
+            writeLog(kTag, __LINE__, L"install player timeout");
+            return -2;
+        case WAIT_FAILED:
+            reportInstallFail(events::kReasonRunErrorWaitFailed, true);
+            writeLog(kTag, __LINE__, L"install player failed");
+            return -3;
+        default:
+            reportInstallFail(events::kReasonRunErrorOther, true);
+            writeLog(kTag, __LINE__, L"install player unknow error");
+            return 1;
+    }
+}
+
+int WJDownloaderModel::_reportInstallerNotStarted(const std::wstring& commandLine, DWORD error) {
+    reportInstallFail(events::kReasonRunErrorPrefix + std::to_wstring(static_cast<unsigned long>(error)), true);
+    writeLog(kTag, __LINE__, L"install player error : %s", commandLine.c_str());
+    return -1;
+}
+
+int WJDownloaderModel::_refuseInstallerStart(const std::wstring& file) {
+    return _reportInstallerNotStarted(quotedCommandLine(file, L""), ERROR_INVALID_PARAMETER);
+}
+
+void WJDownloaderModel::reportInstallTimeout() {
+    writeLog("WJDownloaderModel::reportInstallTimeout", __LINE__, L"user close %d", installState);
+    if (installState == 2) reportInstallFail(events::kReasonRunErrorTimeout, false);
+}
+
+void WJDownloaderModel::applyCustomisation(const std::wstring&) {
+    // Campaign customisation is received by the per-campaign fetch; until it is, there is nothing to write.
+}

@@ -1,0 +1,534 @@
+// The install step and the emulator's start against the stand-in installer and emulator programs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ProductProfile.h"
+#include "app/WJDownloaderImpl.h"
+#include "model/LaunchRules.h"
+#include "model/WJDownloaderModel.h"
+#include "net/ServiceAddresses.h"
+#include "report/QXReporter.h"
+#include "support/log_capture.h"
+#include "support/maker_service.h"
+#include "support/product_run.h"
+#include "support/reports.h"
+#include "support/standin_support.h"
+#include "support/test_support.h"
+#include "tools/standins/standin_contract.h"
+#include "utility/UiTaskDispatcher.h"
+#include "utility/WindowIPC.h"
+#include "utility/ustring.h"
+
+namespace {
+
+using qxtest::ChildProcess;
+using qxtest::Journal;
+using qxtest::ScopedEnvironment;
+
+std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
+std::string ansi(const std::wstring& text) {
+    return utility::wideToMultiByte(text.c_str(), static_cast<int>(text.size()), CP_ACP);
+}
+
+// ---- pure rules ----
+
+TEST(LaunchRules, InstallerArgumentsKeepTheFolderWholeInItsQuotes) {
+    EXPECT_EQ(installerArguments(L"1234", L"D:\\tolmira\\QXPlayer9\\"),
+              L"-silence -downloader -openid=1234 -path=\"D:\\tolmira\\QXPlayer9\\\"");
+    EXPECT_EQ(installerArguments(L"999", L"C:\\Program Files\\QX Player\\"),
+              L"-silence -downloader -openid=999 -path=\"C:\\Program Files\\QX Player\\\"");
+    EXPECT_EQ(quotedCommandLine(L"C:\\a b\\x.exe", L""), L"\"C:\\a b\\x.exe\"");
+    EXPECT_EQ(quotedCommandLine(L"C:\\a b\\x.exe", L"package=p"), L"\"C:\\a b\\x.exe\" package=p");
+}
+
+TEST(LaunchRules, TextsThatCouldAddArgumentsAreNotSafe) {
+    struct Row {
+        const wchar_t* text;
+        bool safe;
+    };
+    const Row rows[] = {
+        {L"downloadgameid=89|package=com.x", true}, {L"C:\\Program Files\\QX\\", true}, {L"", true},
+        {L"com.x\" -evil", false}, {L"a\r\nb", false}, {L"a\nb", false}, {L"\"", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(isSafeCommandText(row.text), row.safe) << qxtest::utf8(row.text);
+}
+
+TEST(LaunchRules, TheDesktopShellIsRecognisedByItsExactPathOrByItsBareName) {
+    const std::wstring expected = L"C:\\Windows\\explorer.exe";
+    struct Row {
+        const wchar_t* modulePath;  // empty: it could not be read
+        const wchar_t* imageName;
+        bool shell;
+    };
+    const Row rows[] = {
+        {L"C:\\Windows\\explorer.exe", L"explorer.exe", true},
+        {L"C:\\windows\\explorer.exe", L"explorer.exe", false},  // case counts
+        {L"C:\\Users\\x\\Downloads\\explorer.exe", L"explorer.exe", false},
+        {L"", L"explorer.exe", true},  // a 64-bit shell seen from a 32-bit process
+        {L"", L"Explorer.EXE", false},
+        {L"", L"cmd.exe", false},
+        {L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(isDesktopShellText(shellCandidateText(row.modulePath, row.imageName), expected), row.shell)
+            << qxtest::utf8(row.modulePath) << " / " << qxtest::utf8(row.imageName);
+    }
+    EXPECT_TRUE(fitsDesktopCommandLine(std::wstring(1022, L'x')));
+    EXPECT_FALSE(fitsDesktopCommandLine(std::wstring(1023, L'x')));
+}
+
+// ---- the install step ----
+
+// Forwards the installer's messages to the orchestrator, as the product's receiver does, and notes the
+// model's install state right after each was handled.
+class Receiver : public utility::IWindowIPCHandle {
+public:
+    explicit Receiver(WJDownloaderImpl& orchestrator) : m_orchestrator(orchestrator) {}
+    LRESULT onHandleWindowIPC(UINT message, WPARAM wParam, LPARAM lParam) override {
+        m_orchestrator.onHandleWindowIPC(message, wParam, lParam);
+        if (message == kMsgInstallFailed || message == kMsgInstallSucceeded) {
+            statesAfter.push_back(WJDownloaderModel::instance().installState);
+        }
+        return 0;
+    }
+    std::vector<int> statesAfter;
+
+private:
+    WJDownloaderImpl& m_orchestrator;
+};
+
+// The process-wide model with its orchestrator and receiver window, an install folder with spaces, the
+// stand-in installer under the cached name, and reports going to the stand-in service.
+class InstallRun : public qxtest::ServiceTest {
+protected:
+    void SetUp() override {
+        qxtest::ServiceTest::SetUp();
+        UiTaskDispatcher::create();
+        m_uiThread = ::GetCurrentThreadId();
+        ASSERT_TRUE(::SetEnvironmentVariableW(kServiceOverrideVariable, wide(service().httpsUrl("")).c_str()));
+        m_openId = qxtest::MakerService::uniquePath("openid").substr(1);
+        QXReporter::instance().init(wide(m_openId), L"device-0123456789-0123456789-0123");
+        ASSERT_TRUE(m_receiverWindow.open(kInstanceName, &m_receiver));
+        m_handOverFile = qxtest::appDataFolder() + L"\\qxdownloader\\cachepath.data";
+        m_hadHandOver = qxtest::fileExists(m_handOverFile);
+        if (m_hadHandOver) m_oldHandOver = qxtest::readFile(m_handOverFile);
+
+        model().installPath = dir.file(L"Program Files\\QX Player 9\\");
+        ::CreateDirectoryW(dir.file(L"Program Files").c_str(), nullptr);
+        ::CreateDirectoryW(model().installPath.c_str(), nullptr);
+        model().openId = L"1234567";
+        PlayerConfig config;
+        config.version = L"0900020302";
+        model().setPlayerConfig(config);
+        model().onInstallFinished = [this](bool success) {
+            finished.push_back(success);
+            if (::GetCurrentThreadId() != m_uiThread) ++offThread;
+        };
+        model().onInstallError = [this](int code) {
+            errors.push_back(code);
+            if (::GetCurrentThreadId() != m_uiThread) ++offThread;
+        };
+    }
+    void TearDown() override {
+        model().waitForInstall();
+        if (m_hadHandOver) {
+            qxtest::writeFile(m_handOverFile, m_oldHandOver);
+        } else {
+            ::DeleteFileW(m_handOverFile.c_str());
+        }
+        ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
+    }
+    static WJDownloaderModel& model() { return WJDownloaderModel::instance(); }
+    void placeInstaller() {
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), model().getInstallerFilePath().c_str(),
+                                FALSE));
+    }
+    std::vector<std::string> installFailures(size_t count) {
+        std::vector<std::string> reasons;
+        for (const auto& e : qxtest::waitForEvents(m_openId, "downloader_install_fail", count)) {
+            reasons.push_back(e.property("failure_reason"));
+        }
+        return reasons;
+    }
+
+    qxtest::TempDir dir;
+    qxtest::SavedVariantKey key{L"Software\\tolmira\\QXPlayer9"};
+    ScopedEnvironment journal{standin::kJournalVariable, dir.file(L"journal.jsonl").c_str()};
+    ScopedEnvironment payload{standin::kPayloadVariable, qxtest::hostPath(QX_STANDIN_DIR).c_str()};
+    ScopedEnvironment variant{standin::kVariantVariable, nullptr};
+    ScopedEnvironment version{standin::kVersionVariable, nullptr};
+    ScopedEnvironment scenario{standin::kScenarioVariable, nullptr};
+    ScopedEnvironment runMs{standin::kRunMsVariable, L"100"};
+    WJDownloaderImpl orchestrator;
+    Receiver m_receiver{orchestrator};
+    WindowIPCReceiver m_receiverWindow;
+    std::vector<bool> finished;
+    std::vector<int> errors;
+    int offThread = 0;
+    DWORD m_uiThread = 0;
+    std::string m_openId;
+    std::wstring m_handOverFile;
+    bool m_hadHandOver = false;
+    std::string m_oldHandOver;
+};
+
+TEST_F(InstallRun, TheInstallerRunsSilentlyWithTheFolderAndTheWindowIsToldOnce) {
+    placeInstaller();
+    qxtest::LogCapture log;
+    model().startInstall();
+    EXPECT_EQ(model().installState, 2);
+    EXPECT_TRUE(model().installStarted);
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !finished.empty() || !errors.empty(); }, 60000));
+    qxtest::pumpUntil([] { return false; }, 500);
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(m_receiver.statesAfter, std::vector<int>{3}) << "the success message";
+    EXPECT_EQ(model().installState, 6) << "then the end of the process";
+
+    Journal records(dir.file(L"journal.jsonl"));
+    ASSERT_TRUE(records.parsed()) << records.raw();
+    const rapidjson::Value* start = records.first("start");
+    ASSERT_NE(start, nullptr) << records.raw();
+    const std::wstring folder = model().installPath;
+    EXPECT_EQ(qxtest::textOf(*start, "cmdline"),
+              qxtest::utf8(L"\"" + model().getInstallerFilePath() + L"\" -silence -downloader -openid=1234567 -path=\"" +
+                           folder + L"\""));
+    EXPECT_EQ(qxtest::textOf(*start, "path"), qxtest::utf8(folder));
+    EXPECT_EQ(qxtest::textOf(*start, "handover"), qxtest::utf8(model().getInstallerFilePath()));
+    EXPECT_TRUE(qxtest::readFile(m_handOverFile) == ansi(model().getInstallerFilePath()));
+    EXPECT_TRUE(log.has(L"install_player|install player param: -silence -downloader -openid=1234567 -path=\""));
+    EXPECT_TRUE(log.has(L"install_player|install player complete"));
+    EXPECT_TRUE(log.has(L"install_player|start save config"));
+    EXPECT_TRUE(qxtest::fileExists(folder + L"data"));
+    EXPECT_EQ(qxtest::waitForEvents(m_openId, "start_install", 1).size(), 1u);
+    EXPECT_EQ(qxtest::waitForEvents(m_openId, "complete_install", 1).size(), 1u);
+    EXPECT_FALSE(model().deletePackageMark);
+}
+
+TEST_F(InstallRun, AMissingInstallerIsReportedTwiceAndMarkedForDeletion) {
+    model().startInstall();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !errors.empty(); }, 30000));
+    EXPECT_EQ(errors, std::vector<int>{-1});
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(model().deletePackageMark);
+    std::vector<std::string> reasons = installFailures(2);
+    std::sort(reasons.begin(), reasons.end());
+    EXPECT_EQ(reasons, (std::vector<std::string>{"no_path", "runerror_2"}));
+}
+
+// An installer still running when the wait ends: the window hears -2 after the customisation ran, and the
+// installer's own success message finishes the install later. Quitting meanwhile reports a time-out once.
+TEST_F(InstallRun, AnInstallerThatOutlivesTheWaitFinishesThroughItsMessage) {
+    placeInstaller();
+    ScopedEnvironment slow(standin::kRunMsVariable, L"3000");
+    model().setInstallerWaitMs(500);
+    qxtest::LogCapture log;
+    model().startInstall();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !errors.empty(); }, 20000));
+    EXPECT_EQ(errors, std::vector<int>{-2});
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(model().installTimedOut);
+    EXPECT_TRUE(log.has(L"install_player|install player timeout"));
+    EXPECT_TRUE(log.has(L"install_player|start save config")) << "the customisation is not held up";
+    model().reportInstallTimeout();  // the user quits now: still installing
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !finished.empty(); }, 20000));
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_EQ(model().installState, 3);
+    model().reportInstallTimeout();  // after the installer's success nothing more is reported
+    EXPECT_EQ(installFailures(1), std::vector<std::string>{"runerror_timeout"});
+    qxtest::pumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(installFailures(1).size(), 1u);
+    EXPECT_FALSE(model().deletePackageMark);
+}
+
+TEST_F(InstallRun, TheInstallersFailureMessageMarksThePackageAndReportsItsCode) {
+    placeInstaller();
+    ScopedEnvironment failing(standin::kScenarioVariable, L"fail:7");
+    model().startInstall();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !m_receiver.statesAfter.empty(); }, 30000));
+    EXPECT_EQ(m_receiver.statesAfter, std::vector<int>{5});
+    EXPECT_TRUE(model().deletePackageMark);
+    EXPECT_EQ(installFailures(1), std::vector<std::string>{"errorcode_7"});
+    const auto reported = qxtest::waitForEvents(m_openId, "downloader_install_fail", 1);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_FALSE(reported[0].property("fail_url").empty()) << "the log was uploaded first";
+
+    // The marked installer goes when the model is cleared at exit.
+    model().waitForInstall();
+    const std::wstring installer = model().getInstallerFilePath();
+    ASSERT_TRUE(qxtest::fileExists(installer));
+    qxtest::LogCapture log;
+    model().clear();
+    EXPECT_FALSE(qxtest::fileExists(installer));
+    std::string lines;
+    for (const auto& line : log.lines()) lines += qxtest::utf8(line) + "\n";
+    EXPECT_EQ(qxtest::missingInOrder(lines, {"WJDownloaderModel::clear|need delete file:", "WJDownloaderModel::clear|delete file\n",
+                                             "WJDownloaderModel::clear|delete file end", "WJDownloaderModel::clear|clear end"}),
+              "");
+}
+
+// The openid (from the file name) and the folder (from the user) cannot add arguments of their own.
+TEST_F(InstallRun, AnOpenIdOrFolderWithAQuoteIsNotPassedOn) {
+    placeInstaller();
+    model().openId = L"1234\" -evil";
+    qxtest::LogCapture log;
+    model().startInstall();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !errors.empty(); }, 30000));
+    EXPECT_EQ(errors, std::vector<int>{-1});
+    EXPECT_TRUE(log.has(L"install_player|install arguments refused: openid [1234\" -evil]"));
+    EXPECT_EQ(installFailures(1), std::vector<std::string>{"runerror_87"});
+    ::Sleep(500);
+    EXPECT_TRUE(qxtest::readFile(dir.file(L"journal.jsonl")).empty()) << "nothing was started";
+}
+
+// The file that runs elevated is the file that was checked: from the check until the process has
+// started, nobody can replace, rewrite or delete it.
+class RacingModel : public WJDownloaderModel {
+public:
+    std::wstring replacement;
+    std::vector<bool> attempts;  // each true when the file could be changed
+
+private:
+    void _onInstallerHeld(const std::wstring& file) override {
+        attempts.push_back(::MoveFileExW(replacement.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE);
+        utility::UniqueHandle writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        attempts.push_back(writer.valid());
+        attempts.push_back(::DeleteFileW(file.c_str()) != FALSE);
+    }
+};
+
+TEST(InstallRace, AWriterCannotReplaceTheCheckedInstallerBeforeItStarts) {
+    qxtest::TempDir dir;
+    ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
+    ScopedEnvironment scenario(standin::kScenarioVariable, L"silent");
+    ScopedEnvironment runMs(standin::kRunMsVariable, L"0");
+    RacingModel model;
+    model.replacement = dir.file(L"evil.exe");
+    ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(L"wjconsole.exe").c_str(), model.replacement.c_str(), FALSE));
+    const std::wstring installer = dir.file(L"qxinst_0900020302.exe");
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), installer.c_str(), FALSE));
+
+    EXPECT_EQ(model.runInstaller(installer, L"-silence -downloader -openid=42 -path=\"" + dir.path() + L"\\Q\\\""), 1);
+    EXPECT_EQ(model.attempts, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(qxtest::readFile(installer) == qxtest::readFile(qxtest::signingFile(L"qxinst_signed.exe")));
+    Journal records(dir.file(L"journal.jsonl"));
+    ASSERT_TRUE(records.parsed()) << records.raw();
+    const rapidjson::Value* start = records.first("start");
+    ASSERT_NE(start, nullptr) << records.raw();
+    EXPECT_TRUE(qxtest::flagOf(*start, "silence")) << "the installer ran, not the replacement";
+    // Once started, the hold is let go.
+    EXPECT_TRUE(::DeleteFileW(installer.c_str()));
+}
+
+// An installer that does not carry the maker's signature, or an argument that could add arguments of its
+// own, is never started.
+TEST(InstallRace, AnUncheckedOrUnsafeStartIsRefused) {
+    qxtest::TempDir dir;
+    ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
+    WJDownloaderModel model;
+    const std::wstring other = dir.file(L"qxinst_other.exe"), signedCopy = dir.file(L"qxinst_signed.exe");
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_other.exe").c_str(), other.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), signedCopy.c_str(), FALSE));
+    qxtest::LogCapture log;
+    EXPECT_EQ(model.runInstaller(other, L"-silence"), -1);
+    EXPECT_EQ(model.runInstaller(signedCopy, L"-silence -path=\"C:\\a\r\n-evil\""), -1);
+    EXPECT_TRUE(log.has(L"install_player|install command refused: "));
+    ::Sleep(500);
+    EXPECT_TRUE(qxtest::readFile(dir.file(L"journal.jsonl")).empty()) << "nothing was started";
+}
+
+// ---- the emulator's start and the process control ----
+
+class PlayerLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UiTaskDispatcher::create();
+        model.installPath = dir.path() + L"\\";
+        ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(L"ruvarevo.exe").c_str(), (dir.path() + L"\\ruvarevo.exe").c_str(),
+                                FALSE));
+    }
+    std::unique_ptr<ChildProcess> startResident(const wchar_t* program) {
+        auto child = std::make_unique<ChildProcess>(L"\"" + qxtest::standinProgram(program) + L"\"");
+        EXPECT_TRUE(child->started());
+        EXPECT_TRUE(qxtest::waitUntilResident(child->pid()));
+        return child;
+    }
+    static bool ends(ChildProcess& child) {
+        return qxtest::pumpUntil([&] { return !child.running(); }, 10000);
+    }
+    // The emulator stand-in's start records, once count of them are in the journal.
+    std::vector<const rapidjson::Value*> emulatorStarts(Journal& records, size_t count) {
+        std::vector<const rapidjson::Value*> starts;
+        qxtest::pumpUntil(
+            [&] {
+                records = Journal(dir.file(L"journal.jsonl"));
+                starts = records.all("start");
+                return starts.size() >= count;
+            },
+            15000);
+        return starts;
+    }
+    void endEmulators(Journal& records) {
+        for (const auto* record : records.all("start")) {
+            qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*record, "pid")));
+        }
+    }
+
+    qxtest::TempDir dir;
+    ScopedEnvironment journal{standin::kJournalVariable, dir.file(L"journal.jsonl").c_str()};
+    WJDownloaderModel model;
+};
+
+TEST_F(PlayerLaunch, BeforeAnInstallEveryEmulatorProcessIsStopped) {
+    auto emulator = startResident(L"ruvarevo.exe");
+    auto multi = startResident(L"wjmultiplayer.exe");
+    auto multiEx = startResident(L"wjmultiplayerex.exe");
+    auto crash = startResident(L"bugreport.exe");
+    model.killRunningPlayers();
+    EXPECT_TRUE(ends(*emulator));
+    EXPECT_TRUE(ends(*multi));
+    EXPECT_TRUE(ends(*multiEx));
+    EXPECT_TRUE(ends(*crash));
+}
+
+TEST_F(PlayerLaunch, TheUsersStopEndsOnlyTheEmulatorAndItsManager) {
+    auto emulator = startResident(L"ruvarevo.exe");
+    auto multi = startResident(L"wjmultiplayer.exe");
+    auto multiEx = startResident(L"wjmultiplayerex.exe");
+    auto crash = startResident(L"bugreport.exe");
+    qxtest::LogCapture log;
+    model.killMainExe();
+    EXPECT_TRUE(ends(*emulator));
+    EXPECT_TRUE(ends(*multiEx));
+    EXPECT_TRUE(multi->running());
+    EXPECT_TRUE(crash->running());
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::killMainExe|ruvarevo.exe running"));
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::killMainExe|wjmultiplayerex.exe running"));
+    qxtest::tellResidentToExit(multi->pid());
+    qxtest::tellResidentToExit(crash->pid());
+}
+
+// The start-up check: a running emulator (or its manager wjmultiplayerex) counts, the plain multi-instance
+// manager does not; the answer comes on the window's thread after the configuration fetch was queued.
+TEST_F(PlayerLaunch, TheStartUpCheckFindsARunningEmulator) {
+    model.setConnectionTest([] { return true; });
+    model.setConfigOverrideFile(dir.file(L"tolmiraex"));
+    std::vector<bool> answers;
+    DWORD answeredOn = 0;
+    model.onPlayerRunningChecked = [&](bool running) {
+        answers.push_back(running);
+        answeredOn = ::GetCurrentThreadId();
+    };
+    auto multi = startResident(L"wjmultiplayer.exe");
+    qxtest::LogCapture log;
+    const DWORD began = ::GetTickCount();
+    model.startCheckMainExe();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !answers.empty(); }, 15000));
+    EXPECT_GE(::GetTickCount() - began, 1000u) << "no answer before a second has passed";
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(answeredOn, ::GetCurrentThreadId());
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadCheckMainExe|has net?1"));
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadGetPlayerUrl|start get config")) << "the fetch was queued";
+
+    auto emulator = startResident(L"ruvarevo.exe");
+    model.startCheckMainExe();
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return answers.size() == 2; }, 15000));
+    EXPECT_TRUE(answers[1]);
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadCheckMainExe|ruvarevo.exe running"));
+    qxtest::tellResidentToExit(multi->pid());
+    qxtest::tellResidentToExit(emulator->pid());
+    model.waitForPlayerUrl();
+}
+
+TEST_F(PlayerLaunch, WithoutANetworkTheWindowIsToldOnceAndNothingElseHappens) {
+    model.setConnectionTest([] { return false; });
+    int noNetwork = 0, checked = 0;
+    model.onNoNetwork = [&] { ++noNetwork; };
+    model.onPlayerRunningChecked = [&](bool) { ++checked; };
+    qxtest::LogCapture log;
+    model.startCheckMainExe();
+    model.waitForCheckMainExe();
+    qxtest::pumpUntil([] { return false; }, 2000);
+    EXPECT_EQ(noNetwork, 1);
+    EXPECT_EQ(checked, 0);
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadCheckMainExe|no net!!"));
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadCheckMainExe|has net?0"));
+    EXPECT_FALSE(log.has(L"start get config"));
+}
+
+// On Windows 7 (what a fresh Wine prefix reports) the emulator is started through the shell; the
+// argument text arrives exactly as given, and a text with a quote or a line break is not passed on.
+TEST_F(PlayerLaunch, TheEmulatorReceivesTheLaunchTextExactly) {
+    const std::wstring text = L"downloadgameid=89|package=com.example.racing";
+    qxtest::LogCapture log;
+    model.runPlayer(text);
+    Journal records(dir.file(L"journal.jsonl"));
+    auto starts = emulatorStarts(records, 1);
+    ASSERT_EQ(starts.size(), 1u) << records.raw();
+    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + dir.path() + L"\\\\ruvarevo.exe\" " + text))
+        << "as built: the folder's backslash, then the file name";
+    EXPECT_TRUE(log.has(L"utility::process::shell|shell filename = ["));
+
+    log.clear();
+    model.runPlayer(L"package=com.x\" -evil");
+    model.runPlayer(L"package=com.x\r\n-evil");
+    ::Sleep(1500);
+    records = Journal(dir.file(L"journal.jsonl"));
+    EXPECT_EQ(records.all("start").size(), 1u);
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::runPlayer|runPlayer refused, quote or line break in: "));
+    EXPECT_FALSE(log.has(L"utility::process::shell"));
+    endEmulators(records);
+}
+
+std::wstring systemFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    ::GetSystemDirectoryW(folder, MAX_PATH);
+    return folder;
+}
+
+// Wine runs its desktop shell from the system folder, not from the Windows folder where the rule looks
+// for it: no shell is found, so the caller's shell start is what happens under Wine.
+TEST_F(PlayerLaunch, UnderWineNoDesktopShellIsFoundWhereWindowsKeepsIt) {
+    qxtest::LogCapture log;
+    EXPECT_EQ(model.runAsDesktopUser(dir.path() + L"\\ruvarevo.exe", L"package=a"), -1);
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::runAsDesktopUser|no desktop user token 2"));
+}
+
+// The start with the desktop shell's token, as Windows 8 and later take it, shown with Wine's shell
+// (told where it is); a command line longer than its buffer is left to the shell start.
+TEST_F(PlayerLaunch, TheDesktopUserStartTakesTheShellsTokenAndLetsGoOfEverything) {
+    model.setDesktopShellPath(systemFolder() + L"\\explorer.exe");
+    const std::wstring program = dir.path() + L"\\ruvarevo.exe";
+    const DWORD handles = qxtest::handleCount();
+    qxtest::LogCapture why;
+    ASSERT_EQ(model.runAsDesktopUser(program, L"package=a"), 0) << [&] {
+        std::string all;
+        for (const auto& line : why.lines()) all += qxtest::utf8(line) + "\n";
+        return all;
+    }();
+    Journal records(dir.file(L"journal.jsonl"));
+    auto starts = emulatorStarts(records, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + program + L"\" package=a"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(model.runAsDesktopUser(program, L"package=b"), 0);
+    starts = emulatorStarts(records, 5);
+    EXPECT_EQ(starts.size(), 5u);
+    EXPECT_LE(qxtest::handleCount(), handles + 3) << "token and process handles are closed on success too";
+    endEmulators(records);
+
+    qxtest::LogCapture log;
+    const std::wstring longText = L"package=" + std::wstring(1100, L'x');
+    EXPECT_EQ(model.runAsDesktopUser(program, longText), -1);
+    EXPECT_TRUE(log.has(L"WJDownloaderModel::runAsDesktopUser|command line too long for the desktop start: "));
+    ::Sleep(1000);
+    records = Journal(dir.file(L"journal.jsonl"));
+    EXPECT_EQ(records.all("start").size(), 5u) << "nothing cut short was started";
+}
+
+}  // namespace
