@@ -189,17 +189,15 @@ void Heartbeat::start(UiTaskDispatcher* dispatcher, DWORD intervalMs, ProgressFu
     std::shared_ptr<State> state = m_state;
     UiTaskDispatcher* owner = m_dispatcher;
     // The dispatcher's timers belong to its window's thread: start them there.
-    m_dispatcher->postGlobal(makeRunable([state, owner, intervalMs] {
-        if (!state->active.load()) return;
-        Runable* tick = makeRunable([state] { state->tick(); });
-        if (!state->timer.start(intervalMs, tick, owner)) tick->release();
+    m_dispatcher->postGlobal(makeTask([state, owner, intervalMs] {
+        if (state->active.load()) state->timer.start(intervalMs, makeTask([state] { state->tick(); }), owner);
     }));
 }
 
 void Heartbeat::stop() {
     if (m_dispatcher == nullptr || !m_state->active.exchange(false)) return;
     std::shared_ptr<State> state = m_state;
-    m_dispatcher->postGlobal(makeRunable([state] { state->timer.stop(); }));
+    m_dispatcher->postGlobal(makeTask([state] { state->timer.stop(); }));
 }
 
 bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -116,10 +117,10 @@ TEST_F(ThreadsTest, PostedTasksRunInOrderOnTheDispatcherThread) {
     int owner = 0;
     ASSERT_TRUE(poster.start(new CountedTask([&] {
         for (int i = 0; i < 200; ++i) {
-            dispatcher.post(&owner, new CountedTask([&, i] {
+            dispatcher.post(&owner, TaskPtr(new CountedTask([&, i] {
                 if (::GetCurrentThreadId() != uiThread) ++wrongThread;
                 order.push_back(i);
-            }));
+            })));
         }
     })));
     ASSERT_TRUE(qxtest::pumpUntil([&] { return order.size() == 200; }));
@@ -149,11 +150,77 @@ TEST_F(ThreadsTest, TimersTickUntilStoppedEvenFromTheirOwnTask) {
     // b is released by the dispatcher's destruction
 }
 
+// Steps of posts and cancels, one word each: "a1" posts task 1 under owner a, "-a" cancels owner a.
+// Returns the tasks that ran, in order, once the queue is empty.
+std::string runPostsAndCancels(const std::string& steps) {
+    UiTaskDispatcher dispatcher;
+    const char owners[2] = {'a', 'b'};
+    std::string ran;
+    size_t at = 0;
+    while (at < steps.size()) {
+        size_t end = steps.find(' ', at);
+        if (end == std::string::npos) end = steps.size();
+        const std::string step = steps.substr(at, end - at);
+        at = end + 1;
+        if (step[0] == '-') {
+            dispatcher.cancel(&owners[step[1] - 'a']);
+        } else {
+            const char id = step[1];
+            dispatcher.post(&owners[step[0] - 'a'], TaskPtr(new CountedTask([&ran, id] { ran += id; })));
+        }
+    }
+    qxtest::pumpUntil([] { return g_liveTasks == 0; });
+    return ran;
+}
+
+TEST_F(ThreadsTest, CancelDropsExactlyTheTasksPostedBeforeIt) {
+    struct Case {
+        const char* steps;
+        const char* ran;
+    };
+    const Case cases[] = {
+        {"a1 -a", ""},
+        {"-a a1", "1"},
+        {"a1 -a a2", "2"},  // the cancelled task must not run in place of the new one
+        {"a1 -a a2 -a a3", "3"},
+        {"a1 a2 -a -a a3 a4", "34"},
+        {"a1 b2 -a a3 b4", "234"},
+        {"a1 -b a2 -b", "12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runPostsAndCancels(c.steps), c.ran) << c.steps;
+}
+
+TEST_F(ThreadsTest, ATaskMessageTheDispatcherDidNotPostIsIgnored) {
+    UiTaskDispatcher dispatcher;
+    bool ran = false;
+    auto* stranger = new CountedTask([&] { ran = true; });
+    ASSERT_TRUE(::PostMessageW(dispatcher.window(), kMsgRunTask, 0, reinterpret_cast<LPARAM>(stranger)));
+    qxtest::pumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(g_liveTasks.load(), 1) << "the dispatcher released a task it never took";
+    stranger->release();
+}
+
+TEST_F(ThreadsTest, TasksLostWithTheWindowAreReleasedOnce) {
+    bool ran = false;
+    {
+        UiTaskDispatcher dispatcher;
+        int owner = 0;
+        ASSERT_TRUE(dispatcher.post(&owner, new CountedTask([&] { ran = true; })));
+        ASSERT_TRUE(dispatcher.postGlobal(new CountedTask([&] { ran = true; })));
+        // The queued messages go with the window.
+        ::DestroyWindow(dispatcher.window());
+        qxtest::pumpUntil([] { return false; }, 50);
+    }
+    EXPECT_FALSE(ran);
+    // TearDown counts what is left.
+}
+
 void postCancelAndWorkerCycles(int cycles) {
     UiTaskDispatcher dispatcher;
     int owner = 0;
     for (int i = 0; i < cycles; ++i) {
-        dispatcher.post(&owner, new CountedTask());
+        dispatcher.post(&owner, TaskPtr(new CountedTask()));
         dispatcher.cancel(&owner);
         if (i % 100 == 0) qxtest::pumpUntil([] { return true; });
     }
