@@ -143,15 +143,12 @@ void runSegments(ItemList& items, const std::function<void(QXMultiDownloadItemIn
         QXMultiDownloadItemInfo* item = items[i].get();
         item->finished.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         HANDLE finished = item->finished.get();
-        Runable* task = makeRunable([item, finished, &body] {
+        TaskPtr task = makeTask([item, finished, &body] {
             body(*item);
             ::SetEvent(finished);
         });
-        if (!item->thread.start(task)) {
-            // Without a thread of its own the segment runs here; the wait below then finds it over.
-            body(*item);
-            ::SetEvent(finished);
-        }
+        // Without a thread of its own the segment runs here; the wait below then finds it over.
+        if (!handOver(task, [item](Runable* raw) { return item->thread.start(raw); })) task->run();
         waits.push_back(finished);
         writeLog(tag, __LINE__, L"part %d: start %d end %d filePath %s", static_cast<int>(i),
                  static_cast<int>(item->start), static_cast<int>(item->end), item->partPath.c_str());

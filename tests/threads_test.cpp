@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/import_patch.h"
 #include "support/test_support.h"
 #include "utility/AsyncJobs.h"
 #include "utility/UiTaskDispatcher.h"
@@ -216,6 +219,79 @@ TEST_F(ThreadsTest, TasksLostWithTheWindowAreReleasedOnce) {
     // TearDown counts what is left.
 }
 
+// Stands in for the run-time library when the system has no room for another thread.
+uintptr_t __cdecl refuseThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) {
+    errno = EAGAIN;
+    return 0;
+}
+
+// Every way a hand-over can fail leaves the task with its caller, so no caller has to know which
+// failure it was; the TaskPtr forms then release it, once.
+TEST_F(ThreadsTest, AFailedHandOverLeavesTheTaskWithTheCaller) {
+    UiTaskDispatcher gone;
+    ::DestroyWindow(gone.window());
+    HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WorkerThread busy;
+    ASSERT_TRUE(busy.start(new CountedTask([gate] { ::WaitForSingleObject(gate, 10000); })));
+    WorkerThread idle;
+    UiTimer timer;
+    int owner = 0;
+    bool patched = true;
+    auto withoutThreads = [&](const std::function<bool()>& call) {
+        qxtest::ImportPatch patch("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&refuseThread));
+        patched = patch.applied();
+        return call();
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(Runable*)> raw;
+        std::function<bool(TaskPtr)> owned;
+    };
+    const Case cases[] = {
+        {"post without a window", [&](Runable* t) { return gone.post(&owner, t); },
+         [&](TaskPtr t) { return gone.post(&owner, std::move(t)); }},
+        {"postGlobal without a window", [&](Runable* t) { return gone.postGlobal(t); },
+         [&](TaskPtr t) { return gone.postGlobal(std::move(t)); }},
+        {"setTimer without a window", [&](Runable* t) { return gone.setTimer(10, t) != 0; },
+         [&](TaskPtr t) { return handOver(t, [&](Runable* r) { return gone.setTimer(10, r); }) != 0; }},
+        {"UiTimer::start without a window", [&](Runable* t) { return timer.start(10, t, &gone); },
+         [&](TaskPtr t) { return timer.start(10, std::move(t), &gone); }},
+        {"UiTimer::start with no interval", [&](Runable* t) { return timer.start(0, t, &gone); },
+         [&](TaskPtr t) { return timer.start(0, std::move(t), &gone); }},
+        {"WorkerThread::start while a thread runs", [&](Runable* t) { return busy.start(t); },
+         [&](TaskPtr t) { return busy.start(std::move(t)); }},
+        {"WorkerThread::start when no thread can be made",
+         [&](Runable* t) { return withoutThreads([&] { return idle.start(t); }); },
+         [&](TaskPtr t) { return withoutThreads([&] { return idle.start(std::move(t)); }); }},
+    };
+    for (const Case& c : cases) {
+        bool ran = false;
+        auto* task = new CountedTask([&] { ran = true; });
+        EXPECT_FALSE(c.raw(task)) << c.what;
+        // Whatever the callee might still release or run, it does so here.
+        idle.stop(0);
+        qxtest::pumpUntil([] { return false; }, 30);
+        ASSERT_EQ(g_liveTasks.load(), 2) << c.what << ": a refused task was released by the callee";
+        EXPECT_FALSE(ran) << c.what;
+        task->release();
+
+        EXPECT_FALSE(c.owned(TaskPtr(new CountedTask([&] { ran = true; })))) << c.what;
+        idle.stop(0);
+        EXPECT_EQ(g_liveTasks.load(), 1) << c.what << ": the TaskPtr form leaked the refused task";
+        EXPECT_FALSE(ran) << c.what;
+    }
+    EXPECT_TRUE(patched) << "the program does not import _beginthreadex: the thread failure was not tried";
+    EXPECT_FALSE(timer.running());
+    ::SetEvent(gate);
+    busy.stop(INFINITE);
+    ::CloseHandle(gate);
+    // With the run-time library back, the same worker starts.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(idle.start(TaskPtr(new CountedTask([&] { ran = true; }))));
+    idle.stop(INFINITE);
+    EXPECT_TRUE(ran);
+}
+
 void postCancelAndWorkerCycles(int cycles) {
     UiTaskDispatcher dispatcher;
     int owner = 0;
@@ -227,7 +303,7 @@ void postCancelAndWorkerCycles(int cycles) {
     ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
     for (int i = 0; i < cycles / 10; ++i) {
         WorkerThread worker;
-        worker.start(new CountedTask());
+        worker.start(TaskPtr(new CountedTask()));
         worker.stop(INFINITE);
     }
 }
