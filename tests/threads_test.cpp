@@ -103,7 +103,7 @@ TEST_F(ThreadsTest, CancelledOwnersTasksAreReleasedWithoutRunning) {
     ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
     EXPECT_EQ(ran, std::vector<int>{2});
 
-    // After a cancel, a new post runs (-1 comes back to 0, then the task counts it).
+    // After a cancel, a new post runs: the cancel reaches only what was posted before it.
     ASSERT_TRUE(dispatcher.post(&owner, new CountedTask([&] { ran.push_back(3); })));
     ASSERT_TRUE(qxtest::pumpUntil([&] { return g_liveTasks == 0; }));
     EXPECT_EQ(ran, (std::vector<int>{2, 3}));

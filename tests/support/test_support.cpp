@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "utility/handle.h"
 #include "utility/ustring.h"
 
 namespace qxtest {
@@ -76,14 +77,26 @@ std::wstring hostPath(const std::string& unixPath) {
     return out;
 }
 
-int runProcess(const std::wstring& commandLine, DWORD timeoutMs) {
+int runProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& outputPath) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
+    utility::UniqueHandle output;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        output.reset(::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                   nullptr));
+        if (!output) return -1;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = output.get();
+        si.hStdError = output.get();
+    }
     PROCESS_INFORMATION pi = {};
     std::wstring mutableLine = commandLine;
-    if (!::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr, nullptr, &si,
+                          &pi)) {
         return -1;
     }
+    output.reset();
     ::CloseHandle(pi.hThread);
     DWORD code = static_cast<DWORD>(-1);
     if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
@@ -114,34 +127,6 @@ ChildReport readChildReport(const std::string& xml) {
     return report;
 }
 
-namespace {
-
-// Runs a command line with its output in a file; returns the exit code, or -1 on failure or time-out.
-int runProcessInto(const std::wstring& commandLine, const std::wstring& outputPath, DWORD timeoutMs) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                                  nullptr);
-    if (output == INVALID_HANDLE_VALUE) return -1;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = output;
-    si.hStdError = output;
-    PROCESS_INFORMATION pi = {};
-    std::wstring mutableLine = commandLine;
-    BOOL started = ::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    ::CloseHandle(output);
-    if (!started) return -1;
-    ::CloseHandle(pi.hThread);
-    DWORD code = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
-}  // namespace
-
 ::testing::AssertionResult childTestsPass(const std::wstring& filter, int expected, DWORD timeoutMs) {
     wchar_t self[MAX_PATH] = {};
     if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return ::testing::AssertionFailure() << "no own path";
@@ -150,7 +135,7 @@ int runProcessInto(const std::wstring& commandLine, const std::wstring& outputPa
     const std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter +
                               L" --gtest_also_run_disabled_tests \"--gtest_output=xml:" + report + L"\"";
     // The child's own output stays out of the parent's: CTest reads a child's "[  SKIPPED ]" as the parent's.
-    const int code = runProcessInto(line, dir.file(L"child.txt"), timeoutMs);
+    const int code = runProcess(line, timeoutMs, dir.file(L"child.txt"));
     const ChildReport counts = readChildReport(readFile(report));
     if (code == 0 && counts.completed == expected && counts.failed == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "child tests " << utility::toUtf8(filter) << ": exit code " << code
