@@ -354,6 +354,12 @@ TEST(InstallProposal, SwitchToTheQX5Entry) {
               L"5|5.0|u5|") << "the entry is copied as it is";
     EXPECT_EQ(model.installedVersion, L"5.0.1");
     EXPECT_EQ(model.installPath, L"D:\\tolmira\\QXPlayer4\\");
+
+    // A key without "Version" leaves no version behind from before the switch.
+    ::RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\tolmira\\QXPlayer", "Version");
+    model.installedVersion = L"9.1.0.0";
+    model.switchToQX5Entry();
+    EXPECT_EQ(model.installedVersion, L"");
     profile.setVariant(kVariantQX9);
     profile.setRememberedPathFile(L"");
 }
