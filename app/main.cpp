@@ -14,9 +14,13 @@
 
 namespace {
 
+// This process runs elevated: its log folder, among the user's own folders, must not be a link
+// that sends the log somewhere else. Empty when it cannot be used; the process then has no log.
 std::wstring prepareLogPath() {
-    std::wstring folder = utility::ufile::getAppDataFolder(true) + L"downloader\\";
-    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    const std::wstring appData = utility::ufile::getAppDataFolder(true);
+    const std::wstring folder = appData + L"downloader\\";
+    utility::ufile::FolderChain chain;
+    if (appData.empty() || !chain.hold(appData, folder, true)) return {};
     return folder + L"downloader.log";
 }
 
