@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/DllSearchPath.h"
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
@@ -27,6 +28,10 @@ std::wstring prepareLogPath() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+    // Before anything can load a DLL: none may come from the folder this executable was saved in.
+    restrictDllSearchPath();
+    loadDelayedLibraries();
+
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
         return 0;
