@@ -14,7 +14,9 @@ bool isExist(const std::wstring& path);
 // True when path itself is a junction, a symbolic link or another reparse point; what it points
 // to is not looked at.
 bool isLink(const std::wstring& path);
-// Creates the folder and its missing parents; an existing folder is success.
+// Creates the folder and its missing parents; an existing folder is success. It goes through any
+// link on the way: folders below the user's own (application data, the install folder's parents)
+// are made with FolderChain instead.
 bool makeDir(const std::wstring& path);
 // MoveFileEx with the caller's flags (MOVEFILE_REPLACE_EXISTING, ...).
 bool moveFile(const std::wstring& from, const std::wstring& to, unsigned long flags);
