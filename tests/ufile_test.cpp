@@ -154,6 +154,8 @@ TEST_F(PlantedLinks, FolderChainCreatesBelowItsBaseAndRefusesLinks) {
         {"not below the base", L"C:\\windows\\temp", false, false, L"is not below"},
         {"the base alone", base, true, false, L"is not below"},
         {"no way up", m_dir.file(L"new\\..\\..\\out"), true, false, L"is not below"},
+        {"no way up behind a slash", m_dir.file(L"new/../../out"), true, false, L"is not below"},
+        {"no stream", m_dir.file(L"new:stream"), true, false, L"is not below"},
         {"no empty part", m_dir.file(L"new\\\\x"), true, false, L"is not below"},
     };
     for (const Row& row : rows) {

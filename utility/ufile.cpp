@@ -135,7 +135,7 @@ bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool 
         size_t start = end + 1;
         end = target.find(L'\\', start);
         const std::wstring part = target.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (part.empty() || part == L"." || part == L"..") {
+        if (part.empty() || part == L"." || part == L".." || part.find_first_of(L"/:") != std::wstring::npos) {
             writeLog(kFn, __LINE__, L"%s is not below %s", path.c_str(), base.c_str());
             return false;
         }
