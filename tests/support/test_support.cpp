@@ -230,4 +230,31 @@ bool fileExists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string unixPathOf(const std::wstring& path) {
+    using ToUnix = char*(__stdcall*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return "";
+    char* unix = toUnix(path.c_str());
+    if (unix == nullptr) return "";
+    std::string text = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return text;
+}
+
+bool makeHostLink(const std::wstring& link, const std::wstring& target) {
+    const std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) return false;
+    if ((unixLink + unixTarget).find('"') != std::string::npos) return false;
+    auto quoted = [](const std::string& text) { return L"\"" + std::wstring(text.begin(), text.end()) + L"\""; };
+    if (!runHostProgram(L"Z:\\bin\\ln", L"-s " + quoted(unixTarget) + L" " + quoted(unixLink))) return false;
+    // Wine does not hand back a host program's exit code: the link itself is waited for.
+    for (int i = 0; i < 100; ++i) {
+        DWORD attributes = ::GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
 }  // namespace qxtest

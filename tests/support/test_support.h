@@ -53,5 +53,11 @@ bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000,
 int threadCount();
 DWORD handleCount();
 bool fileExists(const std::wstring& path);
+// The host's path of a Windows path of this prefix, through Wine's own export; empty when unknown.
+std::string unixPathOf(const std::wstring& path);
+// Makes link (a Windows path whose folder exists) a host symbolic link to target. Wine has no
+// junctions and its CreateSymbolicLinkW makes nothing, but it shows a host link as a reparse
+// point, as Windows shows a junction. Waits until the link is seen.
+bool makeHostLink(const std::wstring& link, const std::wstring& target);
 
 }  // namespace qxtest
