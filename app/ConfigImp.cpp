@@ -39,20 +39,21 @@ std::vector<machineid::AdapterAddress> adapterAddresses() {
     return addresses;
 }
 
-// Reads the emulator's copy under its lock. The emulator holds the lock only briefly, so we
-// retry, but politely: a short sleep between tries and a log line when it takes unusually long.
+// Reads the emulator's copy under its lock. The emulator holds the lock only briefly, so we retry
+// with a short sleep between tries; a lock that stays taken (a hung emulator, or anyone else holding
+// the name) must not keep the product from starting, so after a while we go on without the file.
 std::string readDataFileLocked() {
     static const char kFn[] = "ConfigImp::getPCIDOld";
     DWORD begin = ::GetTickCount();
-    DWORD nextNotice = 5000;
     utility::UniqueHandle lock;
     for (;;) {
         lock = utility::usystem::createNamedMutex(identity::kDataFileMutex, true, true);
         if (lock) break;
         DWORD waited = ::GetTickCount() - begin;
-        if (waited >= nextNotice) {
-            writeLog(kFn, __LINE__, L"still waiting for the data file lock, %d ms", static_cast<int>(waited));
-            nextNotice += 5000;
+        if (waited >= ConfigImp::kDataFileLockWaitMs) {
+            writeLog(kFn, __LINE__, L"data file lock not free after %d ms, going on without the file",
+                     static_cast<int>(waited));
+            return {};
         }
         ::Sleep(10);
     }

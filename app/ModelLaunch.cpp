@@ -51,6 +51,9 @@ void WJDownloaderModel::initFrom(const std::wstring& modulePath, const wchar_t* 
 }
 
 void WJDownloaderModel::_readInstalledVersion() {
+    // Read again after a variant switch: the previous variant's version must not outlive a key
+    // that has none.
+    installedVersion.clear();
     utility::RegKey key;
     if (key.RegCreate(HKEY_CURRENT_USER, ProductProfile::instance().getRegistryKey()) != ERROR_SUCCESS) return;
     std::string version;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/DllSearchPath.h"
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
@@ -14,15 +15,23 @@
 
 namespace {
 
+// This process runs elevated: its log folder, among the user's own folders, must not be a link
+// that sends the log somewhere else. Empty when it cannot be used; the process then has no log.
 std::wstring prepareLogPath() {
-    std::wstring folder = utility::ufile::getAppDataFolder(true) + L"downloader\\";
-    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    const std::wstring appData = utility::ufile::getAppDataFolder(true);
+    const std::wstring folder = appData + L"downloader\\";
+    utility::ufile::FolderChain chain;
+    if (appData.empty() || !chain.hold(appData, folder, true)) return {};
     return folder + L"downloader.log";
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+    // Before anything can load a DLL: none may come from the folder this executable was saved in.
+    restrictDllSearchPath();
+    loadDelayedLibraries();
+
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
         return 0;

@@ -313,7 +313,7 @@ void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* disp
             result = computeVirtualisation();
         }
         if (dispatcher == nullptr) return;
-        dispatcher->postGlobal(makeRunable([onResult, result]() {
+        dispatcher->postGlobal(makeTask([onResult, result]() {
             if (onResult) onResult(result);
         }));
     });

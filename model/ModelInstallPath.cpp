@@ -34,6 +34,15 @@ std::wstring parentFolder(std::wstring target) {
     return separator == std::wstring::npos ? std::wstring() : target.substr(0, separator + 1);
 }
 
+// Folders read from places the user can write (the remembered file, the registry, the desktop
+// shortcut) decide where this elevated process writes and deletes: each must pass the rules of a
+// typed folder before anything looks at it, else it counts as absent.
+std::wstring validFolder(const std::wstring& folder) {
+    if (folder.empty() || helper::disk::isValidPath(folder)) return folder;
+    writeLog("WJDownloaderModel::_calcInstallPath", __LINE__, L"refused invalid path: %s", folder.c_str());
+    return {};
+}
+
 }  // namespace
 
 void WJDownloaderModel::_calcInstallPath() {
@@ -44,11 +53,11 @@ void WJDownloaderModel::_calcInstallPath() {
     // is. Folders of earlier installations count only while the emulator is still in them.
     bool remembered = false;
     if (installPath.empty()) {
-        installPath = profile.loadRememberedPath();
+        installPath = validFolder(profile.loadRememberedPath());
         remembered = true;
         if (installPath.empty()) {
             remembered = false;
-            installPath = readInstallDir(profile);
+            installPath = validFolder(readInstallDir(profile));
         }
     }
     writeLog(kFn, __LINE__, L"read from reg: path is %s", installPath.c_str());
@@ -62,7 +71,7 @@ void WJDownloaderModel::_calcInstallPath() {
         if (!desktop.empty()) {
             std::wstring target;
             utility::usystem::resolveShortcutFromFile(desktop + L"\\" + profile.getShortcutName(), target);
-            if (!target.empty() && utility::ufile::isExist(target)) installPath = parentFolder(target);
+            if (!target.empty() && utility::ufile::isExist(target)) installPath = validFolder(parentFolder(target));
             writeLog(kFn, __LINE__, L"read player path from shortcut %s", installPath.c_str());
         }
     }

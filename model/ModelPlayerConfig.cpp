@@ -55,7 +55,7 @@ PlayerConfig WJDownloaderModel::getQX5Entry() const {
 void WJDownloaderModel::getPlayerUrl() {
     if (!getPlayerConfig().downloadUrl.empty()) return;
     m_configThread.stop(INFINITE);
-    m_configThread.start(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadGetPlayerUrl));
+    m_configThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadGetPlayerUrl)));
 }
 
 void WJDownloaderModel::waitForPlayerUrl() { m_configThread.stop(INFINITE); }

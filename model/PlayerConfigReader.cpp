@@ -59,7 +59,9 @@ bool readOneFlag(const Value& object, const char* name) {
 }
 
 void readEntry(const Value& entry, PlayerConfig& config) {
-    readText(entry, "ver", config.version);
+    // The version becomes part of file names that the elevated process writes and deletes.
+    std::wstring version;
+    if (readText(entry, "ver", version) && isVersionText(version)) config.version = version;
     readText(entry, "vershow", config.displayVersion);
     readText(entry, "url", config.downloadUrl);
     readText(entry, "url_spare", config.spareUrl);
@@ -81,6 +83,16 @@ const char* entryName(int variant) {
 }
 
 }  // namespace
+
+bool isVersionText(const std::wstring& text) {
+    constexpr size_t kMaxLength = 64;
+    if (text.size() > kMaxLength || text.find(L"..") != std::wstring::npos) return false;
+    for (wchar_t c : text) {
+        bool letterOrDigit = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!letterOrDigit && c != L'.' && c != L'-' && c != L'_') return false;
+    }
+    return true;
+}
 
 bool readPlayerConfig(const std::string& text, int variant, bool isWin7, const std::wstring& win7InstallerAddress,
                       PlayerConfig& config, PlayerConfig& qx5Entry) {

@@ -17,9 +17,15 @@ constexpr wchar_t kWin7InstallerDisplayVersion[] = L"9.2.3.2";
 // Documents are a few kilobytes; a larger text than this is not read as one.
 constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
+// Whether a configuration's "ver" can name files in the install folder (the cached installer, the
+// segment-count file): ASCII letters, digits, '.', '-' and '_', at most 64 of them, never "..". An
+// empty text names nothing and passes.
+bool isVersionText(const std::wstring& text);
+
 // Applies the configuration document to the record of the given variant and to the QX5 entry;
-// members that are missing or of another type leave their fields as they are. False, with both
-// untouched, when the text is not a JSON object. Fills no spare address: see fillSpareUrl.
+// members that are missing or of another type, and a "ver" that is no version text, leave their
+// fields as they are. False, with both untouched, when the text is not a JSON object. Fills no
+// spare address: see fillSpareUrl.
 bool readPlayerConfig(const std::string& text, int variant, bool isWin7, const std::wstring& win7InstallerAddress,
                       PlayerConfig& config, PlayerConfig& qx5Entry);
 // After every fetch the spare address is the download address when the server gave none.

@@ -1,6 +1,8 @@
 // Collects the logs, packs them and uploads the archive when something went wrong.
 #include "net/LogUpload.h"
 
+#include <windows.h>
+
 #include <mutex>
 
 #include "app/ProductProfile.h"
@@ -23,8 +25,18 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     std::lock_guard<std::mutex> guard(g_workFolderLock);
     writeLog(kFn, __LINE__, L"start upload file");
     const std::wstring work = places.logFolder + L"log_copy";
-    if (utility::ufile::isExist(work)) utility::ufile::removeDir(work);
-    utility::ufile::makeDir(work);
+    // The user owns these folders and this process runs elevated: the log folder is held for the
+    // whole job, a work folder that cannot be emptied without following a link is refused, and the
+    // new one is made by this job and held while it is filled.
+    utility::ufile::FolderChain logFolder, workFolder;
+    bool ready = logFolder.hold(places.appDataFolder, places.logFolder, true) &&
+                 (!utility::ufile::isExist(work) || utility::ufile::removeDir(work)) &&
+                 ::CreateDirectoryW(work.c_str(), nullptr) && workFolder.hold(places.logFolder, work, false);
+    if (!ready) {
+        writeLog(kFn, __LINE__, L"work folder refused: %s", work.c_str());
+        if (done) done(false, L"");
+        return;
+    }
 
     const std::wstring collected = work + L"\\downloader_log_" + utility::usystem::getTimeStampText() + L".log";
     const std::vector<LogSource> sources = {
@@ -34,6 +46,7 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     };
     if (!collectLogTails(collected, sources)) {
         if (done) done(false, L"");
+        workFolder.release();
         utility::ufile::removeDir(work);
         return;
     }
@@ -44,6 +57,7 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     std::wstring objectName;
     bool ok = QXOSSUploadHelper::uploadFile(archive, L"zip", L"application/zip", places.machineId, 1, objectName);
     if (done) done(ok, ok ? objectName : std::wstring());
+    workFolder.release();
     utility::ufile::removeDir(work);
 }
 

@@ -143,15 +143,12 @@ void runSegments(ItemList& items, const std::function<void(QXMultiDownloadItemIn
         QXMultiDownloadItemInfo* item = items[i].get();
         item->finished.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         HANDLE finished = item->finished.get();
-        Runable* task = makeRunable([item, finished, &body] {
+        TaskPtr task = makeTask([item, finished, &body] {
             body(*item);
             ::SetEvent(finished);
         });
-        if (!item->thread.start(task)) {
-            // Without a thread of its own the segment runs here; the wait below then finds it over.
-            body(*item);
-            ::SetEvent(finished);
-        }
+        // Without a thread of its own the segment runs here; the wait below then finds it over.
+        if (!handOver(task, [item](Runable* raw) { return item->thread.start(raw); })) task->run();
         waits.push_back(finished);
         writeLog(tag, __LINE__, L"part %d: start %d end %d filePath %s", static_cast<int>(i),
                  static_cast<int>(item->start), static_cast<int>(item->end), item->partPath.c_str());
@@ -189,17 +186,15 @@ void Heartbeat::start(UiTaskDispatcher* dispatcher, DWORD intervalMs, ProgressFu
     std::shared_ptr<State> state = m_state;
     UiTaskDispatcher* owner = m_dispatcher;
     // The dispatcher's timers belong to its window's thread: start them there.
-    m_dispatcher->postGlobal(makeRunable([state, owner, intervalMs] {
-        if (!state->active.load()) return;
-        Runable* tick = makeRunable([state] { state->tick(); });
-        if (!state->timer.start(intervalMs, tick, owner)) tick->release();
+    m_dispatcher->postGlobal(makeTask([state, owner, intervalMs] {
+        if (state->active.load()) state->timer.start(intervalMs, makeTask([state] { state->tick(); }), owner);
     }));
 }
 
 void Heartbeat::stop() {
     if (m_dispatcher == nullptr || !m_state->active.exchange(false)) return;
     std::shared_ptr<State> state = m_state;
-    m_dispatcher->postGlobal(makeRunable([state] { state->timer.stop(); }));
+    m_dispatcher->postGlobal(makeTask([state] { state->timer.stop(); }));
 }
 
 bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag) {

@@ -1,5 +1,5 @@
 // Where the maker's services live: the request paths, and the hosts as build settings with a
-// loopback-only run-time override for tests and the demo.
+// loopback-only run-time override that only test builds carry.
 #include "net/ServiceAddresses.h"
 
 #include <windows.h>
@@ -42,10 +42,14 @@
 namespace {
 
 std::wstring overrideBase() {
+#ifndef QX_SERVICE_OVERRIDE
+    return {};
+#else
     wchar_t value[512] = {};
     DWORD n = ::GetEnvironmentVariableW(kServiceOverrideVariable, value, 512);
     if (n == 0 || n >= 512) return {};
     return loopbackBaseFrom(value);
+#endif
 }
 
 }  // namespace

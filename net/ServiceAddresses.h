@@ -1,5 +1,5 @@
 // Where the maker's services live: the request paths, and the hosts as build settings with a
-// loopback-only run-time override for tests and the demo.
+// loopback-only run-time override that only test builds carry.
 #pragma once
 
 #include <string>
@@ -31,11 +31,14 @@ constexpr wchar_t kInstallHelp[] = L"/qxy/installHelp.html";
 constexpr wchar_t kStartPage[] = L"/";
 }  // namespace servicepath
 
-// Name of the environment variable that points every service at one loopback base address.
+#ifdef QX_SERVICE_OVERRIDE
+// Name of the environment variable that points every service at one loopback base address. Only
+// test builds have it: in a release build any program of the user could steer the next start.
 constexpr wchar_t kServiceOverrideVariable[] = L"QX_SERVICE_BASE";
+#endif
 
 // Scheme and host (and port) of a service, without a trailing slash, e.g. "https://host".
-// With a valid override every service answers at the override's base instead.
+// In test builds, with a valid override every service answers at the override's base instead.
 std::wstring serviceBase(Service service);
 // serviceBase(service) + path.
 std::wstring serviceUrl(Service service, const std::wstring& path);

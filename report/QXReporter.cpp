@@ -52,7 +52,7 @@ QXReporter::~QXReporter() {
 void QXReporter::init(const std::wstring& openId, const std::wstring& deviceId) {
     m_openId = openId;
     m_deviceId = deviceId;
-    m_worker.start(new MemberFuncRunable<QXReporter>(this, &QXReporter::_threadReport));
+    m_worker.start(TaskPtr(new MemberFuncRunable<QXReporter>(this, &QXReporter::_threadReport)));
 }
 
 void QXReporter::setRuvVersion(const std::wstring& version) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the product for x86_64 (with the tests, run under Wine) and i686 (the release binary).
+# Only the x86_64 twin carries the test facilities (the loopback service-address override).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for arch in x86_64 i686; do
@@ -7,7 +8,7 @@ for arch in x86_64 i686; do
   [ "$arch" = x86_64 ] && tests=ON
   if [ ! -f "build/$arch/CMakeCache.txt" ]; then
     cmake -S . -B "build/$arch" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=$tests -DQX_WERROR=ON > /dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=$tests -DQX_SERVICE_OVERRIDE=$tests -DQX_WERROR=ON > /dev/null
   fi
   cmake --build "build/$arch" -j "$(nproc)" -- --no-print-directory
 done

@@ -19,7 +19,15 @@ qx_service_stop() {
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
 }
-trap 'qx_service_stop; qx_wine_stop' EXIT
+# Test programs that Wine had to start twice pass quietly in CTest's summary: name them at the end.
+export QX_TEST_RESTARTS=$QX_WINE_ROOT/restarts.txt
+qx_report_restarts() {
+  if [ -s "$QX_TEST_RESTARTS" ]; then
+    echo "test: these test programs printed nothing and were started again:"
+    cat "$QX_TEST_RESTARTS"
+  fi
+}
+trap 'qx_report_restarts; qx_service_stop; qx_wine_stop' EXIT
 for _ in $(seq 300); do [ -s "$service/ready.json" ] && break; sleep 0.1; done
 if [ ! -s "$service/ready.json" ]; then
   echo "test: the stand-in service did not start: $(cat "$service/stderr.txt")" >&2
@@ -35,8 +43,8 @@ if [ $# -gt 0 ]; then
   exit $status
 fi
 ctest --test-dir build/x86_64 --output-on-failure -j 2 --timeout 300 || status=1
-# The stand-in service, and the release binary as Windows will read it.
-for suite in tests/service tests/release; do
+# The stand-in service, the release binary as Windows will read it, and the test wrapper.
+for suite in tests/service tests/release tests/harness; do
   /usr/bin/python3 -m unittest discover -s "$suite" || status=1
 done
 exit $status

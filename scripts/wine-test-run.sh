@@ -7,11 +7,18 @@ run() { wine "$@" >"$out" 2>&1 </dev/null; }
 run "$@"
 rc=$?
 # A test program prints before anything else; a failure with no output at all is Wine failing to
-# start it (seen once in a loaded run), so it gets one more start, said in the output.
+# start it (seen once in a loaded run), so it gets one more start, said in the output. CTest shows a
+# passing test's output only in its log, so the restart is also added to the file that
+# QX_TEST_RESTARTS names, which the test script prints at the end of the run.
 if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
-  echo "wine-test-run: wine exited with $rc before the program printed anything; starting it again"
+  first=$rc
+  echo "wine-test-run: wine exited with $first before the program printed anything; starting it again"
   run "$@"
   rc=$?
+  if [ -n "${QX_TEST_RESTARTS:-}" ]; then
+    echo "$* : wine exited with $first before the program printed anything; started again, exit code $rc" \
+      >>"$QX_TEST_RESTARTS"
+  fi
 fi
 cat "$out"
 rm -f "$out"

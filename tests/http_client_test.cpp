@@ -369,11 +369,7 @@ TEST_F(WinInetHttpsTest, RefusesAnUntrustedRootAndAcceptsItOnceTrusted) {
 
     TrustedUserRoot trusted(der);
     ASSERT_TRUE(trusted.added());
-    wchar_t self[MAX_PATH] = {};
-    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    const std::wstring child = L"\"" + std::wstring(self) +
-                               L"\" --gtest_filter=WinInetHttpsChild.* --gtest_also_run_disabled_tests";
-    EXPECT_EQ(0, qxtest::runProcess(child, 60000)) << "the download with the root trusted failed";
+    EXPECT_TRUE(qxtest::childTestsPass(L"WinInetHttpsChild.*", 1)) << "the download with the root trusted failed";
 }
 
 // The child half, run only by the test above.

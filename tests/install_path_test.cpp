@@ -262,7 +262,8 @@ std::wstring desktopFolder() {
 // drives are given, so that the last step's answer is known.
 TEST(InstallProposal, RememberedThenRegistryThenShortcutThenBestDrive) {
     ComScope com;
-    FakeDrives drives({drive(L"D:\\", 20000), drive(L"E:\\", 90000, true)});
+    // C: holds the test's folders; it scores below E:.
+    FakeDrives drives({drive(L"C:\\", 1000), drive(L"D:\\", 20000), drive(L"E:\\", 90000, true)});
     qxtest::TempDir dir;
     const std::wstring remembered = dir.file(L"remembered"), registered = dir.file(L"registered"),
                        linked = dir.file(L"linked"), bare = dir.file(L"bare");
@@ -296,6 +297,21 @@ TEST(InstallProposal, RememberedThenRegistryThenShortcutThenBestDrive) {
         {"shortcut to a missing target: the best drive", L"", bare, bare + L"\\ruvarevo.exe", best, L"", best, false,
          L"get install path from MaxFreeSpace: " + best},
         {"nothing at all: the best drive", L"", L"", L"", best, L"", best, false, L"read player path from shortcut "},
+        // Each place can be written by any program of the user: a folder from there must pass the
+        // rules of a typed one, or it counts as absent.
+        {"a remembered share is refused", L"\\\\127.0.0.1\\share\\QXPlayer9\\", registered,
+         linked + L"\\ruvarevo.exe", registered, registered, L"E:\\", true, L"refused invalid path: \\\\127.0.0.1"},
+        {"a remembered folder with a blank part is refused", L"C:\\a\\ \\b\\", registered, L"", registered,
+         registered, L"E:\\", true, L"refused invalid path: C:\\a\\ \\b\\"},
+        {"a remembered folder on a drive without space is refused", L"Q:\\tolmira\\", registered, L"", registered,
+         registered, L"E:\\", true, L"read from reg: path is " + registered},
+        {"a registry folder behind the \\\\?\\ prefix is refused", L"", L"\\\\?\\" + registered,
+         linked + L"\\ruvarevo.exe", linked + L"\\", linked + L"\\", L"E:\\", false,
+         L"refused invalid path: \\\\?\\" + registered},
+        {"a registry share is refused before it is looked at", L"", L"\\\\127.0.0.1\\c$\\QXPlayer9", L"", best, L"",
+         best, false, L"refused invalid path: \\\\127.0.0.1\\c$\\QXPlayer9"},
+        {"a shortcut target behind the \\\\?\\ prefix is refused", L"", L"", L"\\\\?\\" + linked + L"\\ruvarevo.exe",
+         best, L"", best, false, L"refused invalid path: \\\\?\\" + linked + L"\\"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -354,6 +370,12 @@ TEST(InstallProposal, SwitchToTheQX5Entry) {
               L"5|5.0|u5|") << "the entry is copied as it is";
     EXPECT_EQ(model.installedVersion, L"5.0.1");
     EXPECT_EQ(model.installPath, L"D:\\tolmira\\QXPlayer4\\");
+
+    // A key without "Version" leaves no version behind from before the switch.
+    ::RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\tolmira\\QXPlayer", "Version");
+    model.installedVersion = L"9.1.0.0";
+    model.switchToQX5Entry();
+    EXPECT_EQ(model.installedVersion, L"");
     profile.setVariant(kVariantQX9);
     profile.setRememberedPathFile(L"");
 }

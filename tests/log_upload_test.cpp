@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
+#include "utility/ufile.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -118,6 +119,47 @@ TEST_F(LogUpload, EveryRefusalEndsInFalseWithItsLogLine) {
         EXPECT_FALSE(result.first) << utility::toUtf8(c.logged);
         EXPECT_TRUE(result.second.empty());
         EXPECT_TRUE(log.has(c.logged)) << utility::toUtf8(c.logged);
+    }
+}
+
+// The job runs elevated in the user's folders: a link planted as its work folder or as the log
+// folder above it would send the emptying and deleting elsewhere. Wine shows a host symbolic link
+// as the reparse point that a junction is on Windows.
+TEST_F(LogUpload, ALinkedWorkOrLogFolderIsRefusedAndWhatItPointsToIsLeftAlone) {
+    const std::wstring precious = m_dir.file(L"precious");
+    ASSERT_TRUE(::CreateDirectoryW(precious.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((precious + L"\\log_copy").c_str(), nullptr));
+    for (const std::wstring& file : {precious + L"\\keep.txt", precious + L"\\log_copy\\keep.txt"}) {
+        ASSERT_TRUE(qxtest::writeFile(file, "someone else's"));
+    }
+    ASSERT_TRUE(qxtest::writeFile(m_places.logFolder + L"downloader.log", "a short log\r\n"));
+    struct Row {
+        const char* what;
+        std::wstring link, target;
+    };
+    const Row rows[] = {
+        {"work folder", m_places.logFolder + L"log_copy", precious},
+        {"log folder", m_dir.file(L"linked_downloader"), precious},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(qxtest::makeHostLink(row.link, row.target));
+        LogUploadPlaces places = m_places;
+        if (row.link != m_places.logFolder + L"log_copy") places.logFolder = row.link + L"\\";
+        qxtest::LogCapture log;
+        int calls = 0;
+        bool ok = true;
+        runLogUpload(places, [&](bool success, const std::wstring&) {
+            ++calls;
+            ok = success;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.has(L"uploadLogFile|work folder refused: " + places.logFolder + L"log_copy"));
+        EXPECT_EQ(qxtest::readFile(precious + L"\\keep.txt"), "someone else's");
+        EXPECT_EQ(qxtest::readFile(precious + L"\\log_copy\\keep.txt"), "someone else's");
+        EXPECT_TRUE(utility::ufile::isLink(row.link)) << "the link itself is left too";
+        EXPECT_FALSE(log.has(L"uploadLogFile|start upload file 2")) << "nothing is collected or sent";
     }
 }
 

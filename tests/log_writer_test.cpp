@@ -1,9 +1,14 @@
 // The log file writer against real files: appending, the UTF-16 reset, the size cut, batching.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
+#include "utility/handle.h"
 #include "utility/log_writer.h"
 
 namespace {
@@ -120,6 +125,130 @@ TEST(LogFileWriter, TakesLinesAndDropsThemWithoutItsFolder) {
     ::Sleep(800);
     EXPECT_TRUE(writer.append(line.data(), line.size())) << "the batch must be taken although no file is open";
     EXPECT_FALSE(qxtest::fileExists(dir.file(L"missing\\downloader.log")));
+}
+
+// A log "file" that the test reads as the writer writes it: a named pipe whose first two bytes the writer
+// waits for when it starts (the check for an old UTF-16 log), before it takes any line. Until the test
+// sends them the writer stands still, so the test knows exactly which lines it must keep and drop.
+class StalledLog {
+public:
+    StalledLog()
+        : m_path(L"\\\\.\\pipe\\qxtest_log_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(::GetTickCount())),
+          m_pipe(::CreateNamedPipeW(m_path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr)),
+          m_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    const std::wstring& path() const { return m_path; }
+    bool ok() const { return m_pipe.valid(); }
+    // Waits for the writer to open the log; from here on it waits for its first two bytes.
+    bool opened() {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = m_event.get();
+        if (::ConnectNamedPipe(m_pipe.get(), &overlapped)) return true;
+        if (::GetLastError() == ERROR_PIPE_CONNECTED) return true;
+        return finish(overlapped, 5000) != kFailed;
+    }
+    // Ends the pipe: a writer still waiting for its first bytes goes on without its file.
+    void close() { m_pipe.reset(); }
+    bool release() {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = m_event.get();
+        return (::WriteFile(m_pipe.get(), "ok", 2, nullptr, &overlapped) || ::GetLastError() == ERROR_IO_PENDING) &&
+               finish(overlapped, 5000) == 2;
+    }
+    // What the writer wrote, once `count` bytes arrived or the time is up.
+    std::string read(size_t count, DWORD timeoutMs = 5000) {
+        DWORD begin = ::GetTickCount();
+        while (m_read.size() < count && ::GetTickCount() - begin < timeoutMs) {
+            DWORD available = 0;
+            if (!::PeekNamedPipe(m_pipe.get(), nullptr, 0, nullptr, &available, nullptr)) break;
+            if (available == 0) {
+                ::Sleep(10);
+                continue;
+            }
+            std::string chunk(available, '\0');
+            OVERLAPPED overlapped = {};
+            overlapped.hEvent = m_event.get();
+            if (!::ReadFile(m_pipe.get(), &chunk[0], available, nullptr, &overlapped) &&
+                ::GetLastError() != ERROR_IO_PENDING) {
+                break;
+            }
+            DWORD got = finish(overlapped, 5000);
+            if (got == kFailed) break;
+            m_read.append(chunk, 0, got);
+        }
+        return m_read;
+    }
+
+private:
+    static constexpr DWORD kFailed = static_cast<DWORD>(-1);
+    // Bytes moved by an operation started on the pipe, or kFailed; one that is not over in time is cancelled.
+    DWORD finish(OVERLAPPED& overlapped, DWORD timeoutMs) {
+        if (::WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_OBJECT_0) ::CancelIo(m_pipe.get());
+        DWORD moved = 0;
+        return ::GetOverlappedResult(m_pipe.get(), &overlapped, &moved, TRUE) ? moved : kFailed;
+    }
+
+    std::wstring m_path;
+    utility::UniqueHandle m_pipe;
+    utility::UniqueHandle m_event;
+    std::string m_read;
+};
+
+// 80 burst lines make exactly one batch (10240 bytes).
+constexpr size_t kBurstLine = 128;
+
+std::string burstLine(int i) {
+    std::string number = std::to_string(1000 + i);
+    return "line " + number + " " + std::string(kBurstLine - 6 - number.size() - 2, 'x') + "\r\n";
+}
+
+// The numbers of the burst lines in a text, in order; -1 for anything that is not a whole burst line.
+std::vector<int> burstNumbers(const std::string& text) {
+    std::vector<int> numbers;
+    for (size_t at = 0; at < text.size(); at += kBurstLine) {
+        int i = std::atoi(text.c_str() + at + 5) - 1000;
+        numbers.push_back(text.compare(at, kBurstLine, burstLine(i)) == 0 ? i : -1);
+    }
+    return numbers;
+}
+
+std::vector<int> numbersFrom(int first, int last) {
+    std::vector<int> numbers;
+    for (int i = first; i <= last; ++i) numbers.push_back(i);
+    return numbers;
+}
+
+TEST(LogFileWriter, ABurstWhileTheWriterIsBehindKeepsTheFirstBatchAndDropsTheRest) {
+    StalledLog log;
+    ASSERT_TRUE(log.ok());
+    LogFileWriter writer(log.path());
+    // Whatever fails below, the writer must not wait for its first bytes when it is stopped.
+    struct Unstall {
+        StalledLog& log;
+        ~Unstall() { log.close(); }
+    } unstall{log};
+    ASSERT_TRUE(log.opened());
+    ASSERT_EQ(burstLine(0).size() * 80, LogBatch::kThreshold);
+
+    // A line is kept while at most 10240 bytes wait: the first 80 make exactly 10240, so the 81st is
+    // still kept, and every later one is dropped until the writer takes the batch.
+    std::vector<int> kept, dropped;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = burstLine(i);
+        (writer.append(line.data(), line.size()) ? kept : dropped).push_back(i);
+    }
+    EXPECT_EQ(kept, numbersFrom(0, 80)) << kept.size() << " lines kept";
+    EXPECT_EQ(dropped, numbersFrom(81, 299)) << dropped.size() << " lines dropped";
+
+    // Once the writer moves, it writes exactly the kept lines, and takes new ones again.
+    ASSERT_TRUE(log.release());
+    EXPECT_EQ(burstNumbers(log.read(81 * kBurstLine)), numbersFrom(0, 80));
+    const std::string after = burstLine(300);
+    EXPECT_TRUE(writer.append(after.data(), after.size())) << "the writer caught up";
+    std::vector<int> written = numbersFrom(0, 80);
+    written.push_back(300);
+    EXPECT_EQ(burstNumbers(log.read(82 * kBurstLine)), written);
 }
 
 }  // namespace

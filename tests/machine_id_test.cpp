@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/AESUtils.h"
 #include "app/ConfigImp.h"
@@ -11,8 +13,10 @@
 #include "app/MachineIdRules.h"
 #include "app/ProductProfile.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 #include "utility/RegKey.h"
 #include "utility/crypto.h"
+#include "utility/handle.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -111,16 +115,19 @@ protected:
         key.RegCreate(HKEY_CURRENT_USER, identity::kRegistryKey);
         m_hadPcidex = key.RegRead("pcidex", m_savedPcidex) == ERROR_SUCCESS;
         m_hadPcid = key.RegRead("pcid", m_savedPcid) == ERROR_SUCCESS;
-        ::RegDeleteValueA(HKEY_CURRENT_USER, "Software\\qx\\ruvarevo\\pcid");
+        erase("pcid");
         ProductProfile::instance().setMachineId(L"");
     }
     void TearDown() override {
         utility::RegKey key;
         key.RegCreate(HKEY_CURRENT_USER, identity::kRegistryKey);
         if (m_hadPcidex) key.RegWrite("pcidex", m_savedPcidex);
+        else erase("pcidex");
         if (m_hadPcid) key.RegWrite("pcid", m_savedPcid);
+        else erase("pcid");
         ProductProfile::instance().setMachineId(L"");
     }
+    static void erase(const char* name) { ::RegDeleteKeyValueA(HKEY_CURRENT_USER, identity::kRegistryKey, name); }
     static void store(const char* name, const std::string& value) {
         utility::RegKey key;
         ASSERT_EQ(key.RegCreate(HKEY_CURRENT_USER, identity::kRegistryKey), ERROR_SUCCESS);
@@ -168,11 +175,93 @@ TEST_F(MachineId, DamagedStoredFormIsRebuiltFromThePlainValueAndWritten) {
 }
 
 TEST_F(MachineId, WithoutStoredValuesAStableIdentifierIsMadeAndKept) {
-    ::RegDeleteValueA(HKEY_CURRENT_USER, "Software\\qx\\ruvarevo\\pcidex");
+    erase("pcidex");
     std::wstring first = ConfigImp::getPCIDNew();
     EXPECT_TRUE(machineid::isValid(utility::wideToMultiByte(first.c_str(), -1, CP_ACP)));
     ProductProfile::instance().setMachineId(L"");
     EXPECT_EQ(ConfigImp::getPCIDNew(), first) << "the next start reads the same identifier back";
+}
+
+// The emulator's data file, put in place for one test and restored afterwards.
+class EmulatorDataFile {
+public:
+    explicit EmulatorDataFile(const std::wstring& identifier)
+        : m_path(qxtest::appDataFolder() + identity::kDataFileName), m_had(qxtest::fileExists(m_path)),
+          m_saved(qxtest::readFile(m_path)) {
+        m_written = qxtest::writeFile(
+            m_path, std::string(reinterpret_cast<const char*>(identifier.c_str()), identifier.size() * 2));
+    }
+    ~EmulatorDataFile() {
+        if (m_had) qxtest::writeFile(m_path, m_saved);
+        else ::DeleteFileW(m_path.c_str());
+    }
+    bool written() const { return m_written; }
+
+private:
+    std::wstring m_path;
+    bool m_had;
+    std::string m_saved;
+    bool m_written = false;
+};
+
+// Holds the data file's lock from a thread of its own, as the emulator would, until released.
+class DataFileLockHolder {
+public:
+    DataFileLockHolder() {
+        m_thread = std::thread([this] {
+            HANDLE lock = ::CreateMutexW(nullptr, TRUE, identity::kDataFileMutex);
+            m_taken = lock != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
+            ::SetEvent(m_ready.get());
+            ::WaitForSingleObject(m_release.get(), 60000);
+            if (lock != nullptr) {
+                ::ReleaseMutex(lock);
+                ::CloseHandle(lock);
+            }
+        });
+        ::WaitForSingleObject(m_ready.get(), 10000);
+    }
+    ~DataFileLockHolder() { release(); }
+    bool taken() const { return m_taken; }
+    void release() {
+        ::SetEvent(m_release.get());
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    utility::UniqueHandle m_ready{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    utility::UniqueHandle m_release{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> m_taken{false};
+    std::thread m_thread;
+};
+
+TEST_F(MachineId, ALockThatStaysTakenDelaysStartUpOnlySoLong) {
+    const std::wstring fileId = L"emulator-file-identifier-0123456789";
+    EmulatorDataFile dataFile(fileId);
+    ASSERT_TRUE(dataFile.written());
+    const std::string fromFile = utility::wideToMultiByte(fileId.c_str(), -1, CP_ACP);
+    ASSERT_EQ(ConfigImp::getPCIDOld(), fromFile) << "with the lock free the file is read";
+
+    DataFileLockHolder holder;
+    ASSERT_TRUE(holder.taken());
+    qxtest::LogCapture log;
+    std::string id;
+    std::atomic<DWORD> took{0};
+    std::thread reader([&] {
+        DWORD begin = ::GetTickCount();
+        id = ConfigImp::getPCIDOld();
+        took = ::GetTickCount() - begin;
+    });
+    const DWORD limit = ConfigImp::kDataFileLockWaitMs;
+    qxtest::pumpUntil([&] { return took.load() != 0; }, limit + 8000);
+    const DWORD tookMs = took.load();
+    // A reader that never gave up is let go here, so that the test ends either way.
+    holder.release();
+    reader.join();
+    ASSERT_NE(tookMs, 0u) << "the wait for the lock did not end while the lock stayed taken";
+    EXPECT_GE(tookMs + 100, limit);
+    EXPECT_TRUE(log.has(L"data file lock not free after")) << "the give-up is logged";
+    EXPECT_NE(id, fromFile) << "the file is not read without its lock";
+    EXPECT_TRUE(machineid::isValid(id)) << id;
 }
 
 }  // namespace

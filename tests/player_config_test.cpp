@@ -175,6 +175,47 @@ TEST(PlayerConfigReader, AFailedDocumentLeavesTheRecordAndQX5EntryAsTheyWere) {
     EXPECT_EQ(addOns[0].name, L"from the command line") << "entries are appended";
 }
 
+// "ver" names the cached installer and the segment-count file in the install folder: only a
+// version text is taken, anything else counts as absent.
+TEST(PlayerConfigReader, VersionMustBeAVersionText) {
+    struct Row {
+        const char* ver;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"0900020302", true},
+        {"9.2.3.2", true},
+        {"5.0-beta_2", true},
+        {"", true},
+        {"..", false},
+        {"..\\\\..\\\\Windows\\\\x", false},
+        {"9..2", false},
+        {"a/b", false},
+        {"a\\\\b", false},
+        {"C:x", false},
+        {"9.2 ", false},
+        {"x.exe::$DATA", false},
+        {"9*", false},
+        {"\u0661\u0662", false},  // Arabic-Indic digits are no ASCII digits
+        {"1234567890123456789012345678901234567890123456789012345678901234", true},
+        {"12345678901234567890123456789012345678901234567890123456789012345", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ver);
+        const std::wstring ver = utility::fromUtf8(row.ver);
+        EXPECT_EQ(isVersionText(ver), row.taken);
+        // Both the variant's entry and the QX5 entry, read where the document is read.
+        PlayerConfig config, qx5;
+        config.version = qx5.version = L"before";
+        const std::string document = std::string(R"({"ruv9":{"ver":")") + row.ver + R"(","url":"u9"},"ruv5":{"ver":")" +
+                                     row.ver + R"("}})";
+        ASSERT_TRUE(readPlayerConfig(document, kVariantQX9, false, kWin7Address, config, qx5));
+        EXPECT_EQ(config.version, row.taken ? ver : L"before");
+        EXPECT_EQ(qx5.version, row.taken ? ver : L"before");
+        EXPECT_EQ(config.downloadUrl, L"u9") << "the rest of the entry is still read";
+    }
+}
+
 // Documents of any shape and size end as "not a document" or as a partial read, never a crash.
 TEST(PlayerConfigReader, BadInputNeverCrashesAndChangesNothingUnlessAnObjectParsed) {
     const std::string deepArrays = std::string(1000000, '[');

@@ -52,23 +52,10 @@ struct FixedCount : qxseg::ThreadCountFile {
     explicit FixedCount(int count) : qxseg::ThreadCountFile(L"", L"") { setThreadCount(count); }
 };
 
-// The host's path of a Windows path, through Wine's own export.
-std::string unixPathOf(const std::wstring& path) {
-    using ToUnix = char*(__stdcall*)(const wchar_t*);
-    auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr) return "";
-    char* unix = toUnix(path.c_str());
-    if (unix == nullptr) return "";
-    std::string text = unix;
-    ::HeapFree(::GetProcessHeap(), 0, unix);
-    return text;
-}
-
 // Makes path a host link to /dev/full, where every write fails with "disk full". Wine starts host
 // programs but does not hand back their exit code, so the link itself is waited for.
 bool linkToFullDevice(const std::wstring& path) {
-    const std::string unix = unixPathOf(path);
+    const std::string unix = qxtest::unixPathOf(path);
     if (unix.empty() || unix.find('"') != std::string::npos) return false;
     if (!qxtest::runHostProgram(L"Z:\\bin\\ln", L"-sf /dev/full \"" + wide(unix) + L"\"")) return false;
     // The link's target is a device that Wine does not describe, so the name is looked for.

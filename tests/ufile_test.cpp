@@ -100,6 +100,90 @@ TEST(FileHelpers, RemoveDirDeletesTheTreeAroundALockedFile) {
     EXPECT_FALSE(ufile::removeDir(root)) << "a missing folder cannot be removed";
 }
 
+// Wine has no junctions: a host symbolic link is what it shows as a reparse point, as Windows
+// shows a junction planted in the user's folders.
+class PlantedLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(::CreateDirectoryW(m_precious.c_str(), nullptr));
+        ASSERT_TRUE(qxtest::writeFile(m_precious + L"\\keep.txt", "someone else's"));
+        ASSERT_TRUE(qxtest::makeHostLink(m_dir.file(L"link"), m_precious));
+    }
+    bool preciousIntact() const { return qxtest::readFile(m_precious + L"\\keep.txt") == "someone else's"; }
+
+    qxtest::TempDir m_dir;
+    const std::wstring m_precious = m_dir.file(L"precious");
+};
+
+TEST_F(PlantedLinks, RemoveDirNeverFollowsALinkAtTheTopOrBelow) {
+    qxtest::LogCapture log;
+    EXPECT_TRUE(ufile::isLink(m_dir.file(L"link")));
+    EXPECT_FALSE(ufile::isLink(m_precious));
+    EXPECT_FALSE(ufile::removeDir(m_dir.file(L"link")));
+    EXPECT_TRUE(preciousIntact());
+    EXPECT_TRUE(ufile::isLink(m_dir.file(L"link")));
+    EXPECT_TRUE(log.has(L"utility::ufile::removeDir|" + m_dir.file(L"link") + L" is a link: not followed"));
+
+    const std::wstring tree = m_dir.file(L"tree");
+    ASSERT_TRUE(ufile::makeDir(tree + L"\\sub"));
+    ASSERT_TRUE(qxtest::writeFile(tree + L"\\sub\\a.txt", "ours"));
+    ASSERT_TRUE(qxtest::makeHostLink(tree + L"\\sub\\inner", m_precious));
+    log.clear();
+    EXPECT_FALSE(ufile::removeDir(tree)) << "the link is left in place, so the tree stays";
+    EXPECT_TRUE(preciousIntact());
+    EXPECT_FALSE(ufile::isExist(tree + L"\\sub\\a.txt"));
+    EXPECT_TRUE(ufile::isLink(tree + L"\\sub\\inner"));
+    EXPECT_TRUE(log.has(L"utility::ufile::removeDir|" + tree + L"\\sub\\inner is a link: not followed"));
+}
+
+TEST_F(PlantedLinks, FolderChainCreatesBelowItsBaseAndRefusesLinks) {
+    struct Row {
+        const char* what;
+        std::wstring path;
+        bool create, held;
+        std::wstring logged;
+    };
+    const std::wstring base = m_dir.path() + L"\\";
+    const Row rows[] = {
+        {"missing folders are made one by one", m_dir.file(L"new\\deeper\\"), true, true, L""},
+        {"existing folders are held as they are", m_dir.file(L"new\\deeper"), false, true, L""},
+        {"nothing is made through a link", m_dir.file(L"link\\made"), true, false, L"link is a link: not followed"},
+        {"a link at the end", m_dir.file(L"link"), false, false, L"link is a link: not followed"},
+        {"missing and not to be made", m_dir.file(L"absent"), false, false, L"open folder "},
+        {"a file is no folder", m_precious + L"\\keep.txt", false, false, L"keep.txt is no folder"},
+        {"not below the base", L"C:\\windows\\temp", false, false, L"is not below"},
+        {"the base alone", base, true, false, L"is not below"},
+        {"no way up", m_dir.file(L"new\\..\\..\\out"), true, false, L"is not below"},
+        {"no way up behind a slash", m_dir.file(L"new/../../out"), true, false, L"is not below"},
+        {"no stream", m_dir.file(L"new:stream"), true, false, L"is not below"},
+        {"no empty part", m_dir.file(L"new\\\\x"), true, false, L"is not below"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qxtest::LogCapture log;
+        ufile::FolderChain chain;
+        EXPECT_EQ(chain.hold(base, row.path, row.create), row.held);
+        if (row.held) {
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_TRUE(log.has(L"utility::ufile::FolderChain::hold|"));
+            EXPECT_TRUE(log.has(row.logged));
+        }
+    }
+    EXPECT_TRUE(ufile::isExist(m_dir.file(L"new\\deeper")));
+    EXPECT_FALSE(ufile::isExist(m_precious + L"\\made"));
+    EXPECT_FALSE(ufile::isExist(m_dir.path() + L"\\..\\out"));
+    EXPECT_TRUE(preciousIntact());
+
+    // While held, a folder cannot be renamed away, so nothing can be put in its place.
+    ufile::FolderChain chain;
+    ASSERT_TRUE(chain.hold(base, m_dir.file(L"new\\deeper"), false));
+    EXPECT_FALSE(::MoveFileW(m_dir.file(L"new").c_str(), m_dir.file(L"moved").c_str()));
+    EXPECT_FALSE(::MoveFileW(m_dir.file(L"new\\deeper").c_str(), m_dir.file(L"moved").c_str()));
+    chain.release();
+    EXPECT_TRUE(::MoveFileW(m_dir.file(L"new").c_str(), m_dir.file(L"moved").c_str()));
+}
+
 TEST(FileHelpers, MoveRemoveAndSize) {
     qxtest::TempDir dir;
     const std::wstring a = dir.file(L"a.part"), b = dir.file(L"b.exe");

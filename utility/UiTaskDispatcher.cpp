@@ -35,33 +35,35 @@ UiTaskDispatcher::~UiTaskDispatcher() {
             ::KillTimer(m_window, timer.first);
             timer.second->release();
         }
-        // Tasks still queued are released without running, so none leaks.
         MSG msg;
         while (::PeekMessageW(&msg, m_window, kMsgRunTask, kMsgRunTask, PM_REMOVE)) {
-            reinterpret_cast<Runable*>(msg.lParam)->release();
         }
+        // A message that still reaches the window must not find this object.
+        ::SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
         ::DestroyWindow(m_window);
     }
+    // Tasks still queued, or lost with a window that went first, are released without running.
+    for (auto& posted : m_posted) posted.first->release();
     ::DeleteCriticalSection(&m_lock);
 }
 
 bool UiTaskDispatcher::post(const void* owner, Runable* task) {
-    if (task == nullptr) return false;
+    // Without a window PostMessage would post to the calling thread instead.
+    if (task == nullptr || m_window == nullptr) return false;
     ::EnterCriticalSection(&m_lock);
-    auto it = m_ownerCounts.find(owner);
-    if (it == m_ownerCounts.end()) {
-        m_ownerCounts[owner] = 1;
-    } else {
-        ++it->second;
+    // The same task twice in the queue would be released twice.
+    bool fresh = m_posted.count(task) == 0;
+    if (fresh) {
+        Owner& entry = m_owners[owner];
+        m_posted.emplace(task, Posted{owner, entry.generation});
+        ++entry.queued;
     }
     ::LeaveCriticalSection(&m_lock);
+    if (!fresh) return false;
     if (!::PostMessageW(m_window, kMsgRunTask, reinterpret_cast<WPARAM>(owner), reinterpret_cast<LPARAM>(task))) {
-        // Not queued: release it here so that a failed post leaks nothing.
         ::EnterCriticalSection(&m_lock);
-        auto again = m_ownerCounts.find(owner);
-        if (again != m_ownerCounts.end() && again->second > 0) --again->second;
+        forgetPosted(m_posted.find(task));
         ::LeaveCriticalSection(&m_lock);
-        task->release();
         return false;
     }
     return true;
@@ -69,14 +71,31 @@ bool UiTaskDispatcher::post(const void* owner, Runable* task) {
 
 bool UiTaskDispatcher::postGlobal(Runable* task) { return post(&kGlobalOwner, task); }
 
+bool UiTaskDispatcher::post(const void* owner, TaskPtr task) {
+    return handOver(task, [&](Runable* raw) { return post(owner, raw); });
+}
+
+bool UiTaskDispatcher::postGlobal(TaskPtr task) { return post(&kGlobalOwner, std::move(task)); }
+
 void UiTaskDispatcher::cancel(const void* owner) {
     ::EnterCriticalSection(&m_lock);
-    auto it = m_ownerCounts.find(owner);
-    if (it != m_ownerCounts.end()) it->second = -1;
+    // An owner with nothing queued has nothing to cancel.
+    auto it = m_owners.find(owner);
+    if (it != m_owners.end()) ++it->second.generation;
     ::LeaveCriticalSection(&m_lock);
 }
 
+bool UiTaskDispatcher::forgetPosted(std::map<Runable*, Posted>::iterator posted) {
+    auto owner = m_owners.find(posted->second.owner);
+    bool current = owner->second.generation == posted->second.generation;
+    if (--owner->second.queued == 0) m_owners.erase(owner);
+    m_posted.erase(posted);
+    return current;
+}
+
 UINT_PTR UiTaskDispatcher::setTimer(UINT intervalMs, Runable* task) {
+    // Without a window SetTimer would make a thread timer under an id of its own choosing.
+    if (task == nullptr || m_window == nullptr) return 0;
     UINT_PTR id = ++m_lastTimerId;
     if (::SetTimer(m_window, id, intervalMs, nullptr) == 0) return 0;
     m_timers[id] = task;
@@ -97,14 +116,15 @@ bool UiTaskDispatcher::killTimer(UINT_PTR id) {
     return true;
 }
 
-void UiTaskDispatcher::runPosted(const void* owner, Runable* task) {
-    bool runIt = false;
+void UiTaskDispatcher::runPosted(Runable* task) {
     ::EnterCriticalSection(&m_lock);
-    auto it = m_ownerCounts.find(owner);
-    if (it != m_ownerCounts.end() && it->second >= 0) {
-        --it->second;
-        runIt = true;
+    auto posted = m_posted.find(task);
+    if (posted == m_posted.end()) {
+        // Not posted through us (or already gone): nothing to run or release.
+        ::LeaveCriticalSection(&m_lock);
+        return;
     }
+    bool runIt = forgetPosted(posted);
     ::LeaveCriticalSection(&m_lock);
     if (runIt) task->run();
     task->release();
@@ -114,7 +134,7 @@ LRESULT CALLBACK UiTaskDispatcher::windowProc(HWND window, UINT message, WPARAM 
     auto* self = reinterpret_cast<UiTaskDispatcher*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
         if (message == kMsgRunTask) {
-            self->runPosted(reinterpret_cast<const void*>(wParam), reinterpret_cast<Runable*>(lParam));
+            self->runPosted(reinterpret_cast<Runable*>(lParam));
             return 0;
         }
         if (message == WM_TIMER) {
@@ -142,6 +162,10 @@ bool UiTimer::start(UINT intervalMs, Runable* task, UiTaskDispatcher* dispatcher
     if (m_dispatcher == nullptr) return false;
     m_id = m_dispatcher->setTimer(intervalMs, task);
     return m_id != 0;
+}
+
+bool UiTimer::start(UINT intervalMs, TaskPtr task, UiTaskDispatcher* dispatcher) {
+    return handOver(task, [&](Runable* raw) { return start(intervalMs, raw, dispatcher); });
 }
 
 void UiTimer::stop() {

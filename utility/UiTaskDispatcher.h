@@ -23,23 +23,43 @@ public:
     UiTaskDispatcher(const UiTaskDispatcher&) = delete;
     UiTaskDispatcher& operator=(const UiTaskDispatcher&) = delete;
 
-    // Any thread. The task is owned by the dispatcher from here on, run or not.
+    // Any thread. A task is taken when the call succeeds and stays with the caller when it fails
+    // (no window, a full queue); the TaskPtr forms release a refused task themselves.
     bool post(const void* owner, Runable* task);
     bool postGlobal(Runable* task);
-    // Tasks of the owner already posted are released without being run.
+    bool post(const void* owner, TaskPtr task);
+    bool postGlobal(TaskPtr task);
+    // Exactly the owner's tasks posted before this call are released without being run; tasks it
+    // posts afterwards run as usual.
     void cancel(const void* owner);
-    // Returns the timer id, or 0 (the task then stays with the caller).
+    // The dispatcher's thread. Returns the timer id, or 0 (the task then stays with the caller).
     UINT_PTR setTimer(UINT intervalMs, Runable* task);
     bool killTimer(UINT_PTR id);
     HWND window() const { return m_window; }
 
 private:
+    // An owner's generation grows with every cancel; a posted task runs only when its owner is still
+    // at the generation it was posted in. Owners are kept while they have tasks in the queue.
+    struct Owner {
+        unsigned long long generation = 0;
+        size_t queued = 0;
+    };
+    struct Posted {
+        const void* owner;
+        unsigned long long generation;
+    };
+
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void runPosted(const void* owner, Runable* task);
+    void runPosted(Runable* task);
+    // Under the lock: forgets a task that left the queue; returns whether it is still to run.
+    bool forgetPosted(std::map<Runable*, Posted>::iterator posted);
 
     CRITICAL_SECTION m_lock;
     HWND m_window = nullptr;
-    std::map<const void*, long> m_ownerCounts;
+    std::map<const void*, Owner> m_owners;
+    // Every task in the queue: a message whose task is not here is not ours and is ignored, and
+    // tasks whose messages were lost with the window are released at destruction.
+    std::map<Runable*, Posted> m_posted;
     std::map<UINT_PTR, Runable*> m_timers;
     UINT_PTR m_lastTimerId = 0;
     // A timer task may stop its own timer; it is then released only after its run returns.
@@ -55,7 +75,10 @@ public:
     UiTimer(const UiTimer&) = delete;
     UiTimer& operator=(const UiTimer&) = delete;
 
+    // False for an interval of 0, a missing task or dispatcher, or a timer that cannot be set: the
+    // task then stays with the caller (the TaskPtr form releases it).
     bool start(UINT intervalMs, Runable* task, UiTaskDispatcher* dispatcher = nullptr);
+    bool start(UINT intervalMs, TaskPtr task, UiTaskDispatcher* dispatcher = nullptr);
     void stop();
     bool running() const { return m_id != 0; }
 

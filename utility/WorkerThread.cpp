@@ -14,14 +14,22 @@ unsigned __stdcall WorkerThread::threadMain(void* self) {
 }
 
 bool WorkerThread::start(Runable* task) {
-    if (m_thread) return false;
+    if (m_thread || task == nullptr) return false;
     m_stopRequested = false;
     m_wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     m_task = task;
     uintptr_t handle = _beginthreadex(nullptr, 0, &WorkerThread::threadMain, this, 0, nullptr);
-    if (handle == 0) return false;
+    if (handle == 0) {
+        m_task = nullptr;
+        m_wake.reset();
+        return false;
+    }
     m_thread.reset(reinterpret_cast<HANDLE>(handle));
     return true;
+}
+
+bool WorkerThread::start(TaskPtr task) {
+    return handOver(task, [this](Runable* raw) { return start(raw); });
 }
 
 void WorkerThread::requestStop() {

@@ -16,9 +16,10 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // False when a thread already exists (the task stays with the caller) or cannot be created
-    // (the task is kept and released by the next stop).
+    // False when a thread already exists or cannot be created; the task then stays with the caller
+    // (the TaskPtr form releases it). On success the worker owns it until the next stop.
     bool start(Runable* task);
+    bool start(TaskPtr task);
     void requestStop();
     bool isStopRequested() const { return m_stopRequested.load(); }
     HANDLE wakeEvent() const { return m_wake.get(); }

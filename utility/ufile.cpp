@@ -29,9 +29,43 @@ private:
     HANDLE m_h;
 };
 
+// Opens a folder without following a link in its last part and without sharing deletion: while
+// the handle lives, the folder cannot be renamed or deleted, so its path keeps naming what was
+// checked here. Empty, logged, when the folder cannot be opened, is no folder or is a link (the
+// path's own attributes are asked besides the handle's: Wine shows a host link only there).
+UniqueHandle holdFolder(const std::wstring& folder, const char* function) {
+    UniqueHandle held(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) {
+        writeLog(function, __LINE__, L"open folder %s error = %d", folder.c_str(), static_cast<int>(::GetLastError()));
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(held.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        writeLog(function, __LINE__, L"%s is no folder", folder.c_str());
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || isLink(folder)) {
+        writeLog(function, __LINE__, L"%s is a link: not followed", folder.c_str());
+        return {};
+    }
+    return held;
+}
+
+std::wstring withoutTrailingSeparator(std::wstring path) {
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
 }  // namespace
 
 bool isExist(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
+
+bool isLink(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 bool makeDir(const std::wstring& path) {
     int status = ::SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
@@ -55,33 +89,67 @@ bool removeFile(const std::wstring& path) {
 }
 
 bool removeDir(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
+    static const char kFn[] = "utility::ufile::removeDir";
     {
+        // Held while its entries go: a link swapped in for it meanwhile cannot redirect them.
+        UniqueHandle held = holdFolder(folder, kFn);
+        if (!held) return false;
+        WIN32_FIND_DATAW entry;
         FindHandle find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
         if (find.valid()) {
             do {
                 std::wstring name = entry.cFileName;
                 if (name == L"." || name == L"..") continue;
                 std::wstring full = folder + L"\\" + name;
-                bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                if (isFolder && !isLink) {
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                    // Someone else's: neither what it points to nor the link itself is ours to delete.
+                    writeLog(kFn, __LINE__, L"%s is a link: not followed", full.c_str());
+                    continue;
+                }
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                     removeDir(full);
                     continue;
                 }
-                // A linked folder (junction) goes as the link alone: its target is someone else's tree.
-                BOOL removed = isFolder ? ::RemoveDirectoryW(full.c_str()) : ::DeleteFileW(full.c_str());
-                if (!removed) {
-                    writeLog("utility::ufile::removeDir", __LINE__, L"DeleteFile fileName = %s error = %d",
-                             full.c_str(), static_cast<int>(::GetLastError()));
+                if (!::DeleteFileW(full.c_str())) {
+                    writeLog(kFn, __LINE__, L"DeleteFile fileName = %s error = %d", full.c_str(),
+                             static_cast<int>(::GetLastError()));
                 }
             } while (::FindNextFileW(find.get(), &entry));
         }
     }
     if (::RemoveDirectoryW(folder.c_str())) return true;
-    writeLog("utility::ufile::removeDir", __LINE__, L"RemoveDirectory error = %d",
-             static_cast<int>(::GetLastError()));
+    writeLog(kFn, __LINE__, L"RemoveDirectory error = %d", static_cast<int>(::GetLastError()));
     return false;
+}
+
+bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool createMissing) {
+    static const char kFn[] = "utility::ufile::FolderChain::hold";
+    const std::wstring root = withoutTrailingSeparator(base), target = withoutTrailingSeparator(path);
+    const int rootLength = static_cast<int>(root.size());
+    if (root.empty() || target.size() <= root.size() || target[root.size()] != L'\\' ||
+        ::CompareStringOrdinal(target.c_str(), rootLength, root.c_str(), rootLength, TRUE) != CSTR_EQUAL) {
+        writeLog(kFn, __LINE__, L"%s is not below %s", path.c_str(), base.c_str());
+        return false;
+    }
+    for (size_t end = root.size(); end != std::wstring::npos;) {
+        size_t start = end + 1;
+        end = target.find(L'\\', start);
+        const std::wstring part = target.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (part.empty() || part == L"." || part == L".." || part.find_first_of(L"/:") != std::wstring::npos) {
+            writeLog(kFn, __LINE__, L"%s is not below %s", path.c_str(), base.c_str());
+            return false;
+        }
+        // Made inside a parent that is already held, so it lands where the parent was checked.
+        const std::wstring folder = target.substr(0, end);
+        if (createMissing && !::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            writeLog(kFn, __LINE__, L"make dir failed! error = %d.", static_cast<int>(::GetLastError()));
+            return false;
+        }
+        UniqueHandle held = holdFolder(folder, kFn);
+        if (!held) return false;
+        m_held.push_back(std::move(held));
+    }
+    return true;
 }
 
 bool getFileSize(const std::wstring& path, uint64_t& size) {

@@ -3,19 +3,43 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "utility/handle.h"
 
 namespace utility {
 namespace ufile {
 
 bool isExist(const std::wstring& path);
-// Creates the folder and its missing parents; an existing folder is success.
+// True when path itself is a junction, a symbolic link or another reparse point; what it points
+// to is not looked at.
+bool isLink(const std::wstring& path);
+// Creates the folder and its missing parents; an existing folder is success. It goes through any
+// link on the way: folders below the user's own (application data, the install folder's parents)
+// are made with FolderChain instead.
 bool makeDir(const std::wstring& path);
 // MoveFileEx with the caller's flags (MOVEFILE_REPLACE_EXISTING, ...).
 bool moveFile(const std::wstring& from, const std::wstring& to, unsigned long flags);
 bool removeFile(const std::wstring& path);
 // Deletes the whole tree; true only when the folder itself is gone. Entries that cannot be
-// deleted are logged and skipped, so everything else still goes.
+// deleted are logged and skipped, so everything else still goes. A link is never followed: one at
+// the top refuses the whole call, one below is left in place; both are logged.
 bool removeDir(const std::wstring& folder);
+
+// Holds folders open, each checked not to be a link once held: until released, none of them can
+// be renamed, deleted or replaced by a link. This process runs elevated in folders that the user
+// owns, so what it creates, fills or deletes there must stay where it was checked.
+class FolderChain {
+public:
+    // Holds every folder below base down to path (base itself is the caller's and trusted),
+    // creating missing ones one at a time when asked. False, logged, when one of them is a link or
+    // cannot be created or opened, or when path is not below base; what was held stays held.
+    bool hold(const std::wstring& base, const std::wstring& path, bool createMissing);
+    void release() { m_held.clear(); }
+
+private:
+    std::vector<UniqueHandle> m_held;
+};
 // Size of an existing file that can be opened for reading.
 bool getFileSize(const std::wstring& path, uint64_t& size);
 // Text after the last backslash (else slash); without extension, from the last full stop on is cut.

@@ -18,8 +18,12 @@ class PeImage:
         opt = pe + 24
         self.magic = struct.unpack_from("<H", self.data, opt)[0]
         self.subsystem = struct.unpack_from("<H", self.data, opt + 68)[0]
+        self.image_base = struct.unpack_from("<I" if self.magic == 0x10B else "<Q", self.data,
+                                             opt + (28 if self.magic == 0x10B else 24))[0]
+        self.image_size = struct.unpack_from("<I", self.data, opt + 56)[0]
         dirs = opt + (96 if self.magic == 0x10B else 112)
-        self.rsrc_rva = struct.unpack_from("<I", self.data, dirs + 2 * 8)[0]
+        self.directories = [struct.unpack_from("<II", self.data, dirs + 8 * i) for i in range(16)]
+        self.rsrc_rva = self.directories[2][0]
         self.sections = []
         table = opt + opt_size
         for i in range(sections):
@@ -31,6 +35,52 @@ class PeImage:
             if va <= rva < va + size:
                 return raw + rva - va
         raise ValueError("rva outside every section")
+
+    def text(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode("ascii")
+
+    def thunks(self, rva):
+        """The entries of an import name or address table, up to its zero entry."""
+        width, form = (4, "<I") if self.magic == 0x10B else (8, "<Q")
+        at, entries = self.offset(rva), []
+        while True:
+            value = struct.unpack_from(form, self.data, at)[0]
+            if value == 0:
+                return entries
+            entries.append(value)
+            at += width
+
+    def names(self, table_rva):
+        ordinal_flag = 1 << (31 if self.magic == 0x10B else 63)
+        return ["#%d" % (e & 0xFFFF) if e & ordinal_flag else self.text(e + 2) for e in self.thunks(table_rva)]
+
+    def imports(self):
+        """{dll name (lower case): [function names]} of the ordinary import table."""
+        rva, _ = self.directories[1]
+        found, at = {}, self.offset(rva) if rva else None
+        while at is not None:
+            lookup, _, _, name, address = struct.unpack_from("<IIIII", self.data, at)
+            if name == 0:
+                break
+            found[self.text(name).lower()] = self.names(lookup or address)
+            at += 20
+        return found
+
+    def delay_descriptors(self):
+        """(attributes, dll name, module-handle rva, address-table rva, name-table rva) of each
+        delay-import descriptor, up to the zero entry, which must lie inside the directory."""
+        rva, size = self.directories[13]
+        found = []
+        if rva == 0:
+            return found
+        for at in range(self.offset(rva), self.offset(rva) + size, 32):
+            fields = struct.unpack_from("<8I", self.data, at)
+            if fields[1] == 0:
+                assert fields == (0,) * 8, "the table ends with an all-zero entry"
+                return found
+            found.append((fields[0], self.text(fields[1]), fields[2], fields[3], fields[4]))
+        raise AssertionError("the delay-import table has no end entry inside its directory")
 
     def resources(self):
         """Yields (type, id, bytes) of every resource, walking the three directory levels."""

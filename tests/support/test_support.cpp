@@ -7,6 +7,9 @@
 #include <atomic>
 #include <vector>
 
+#include "utility/handle.h"
+#include "utility/ustring.h"
+
 namespace qxtest {
 
 TempDir::TempDir() {
@@ -74,19 +77,71 @@ std::wstring hostPath(const std::string& unixPath) {
     return out;
 }
 
-int runProcess(const std::wstring& commandLine, DWORD timeoutMs) {
+int runProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& outputPath) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
+    utility::UniqueHandle output;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        output.reset(::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                   nullptr));
+        if (!output) return -1;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = output.get();
+        si.hStdError = output.get();
+    }
     PROCESS_INFORMATION pi = {};
     std::wstring mutableLine = commandLine;
-    if (!::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!::CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr, nullptr, &si,
+                          &pi)) {
         return -1;
     }
+    output.reset();
     ::CloseHandle(pi.hThread);
     DWORD code = static_cast<DWORD>(-1);
     if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
     ::CloseHandle(pi.hProcess);
     return static_cast<int>(code);
+}
+
+ChildReport readChildReport(const std::string& xml) {
+    ChildReport report;
+    size_t at = 0;
+    while ((at = xml.find("<testcase ", at)) != std::string::npos) {
+        size_t tagEnd = xml.find('>', at);
+        if (tagEnd == std::string::npos) break;
+        const std::string tag = xml.substr(at, tagEnd - at);
+        size_t end = tagEnd;
+        bool failed = false;
+        if (xml[tagEnd - 1] != '/') {
+            end = xml.find("</testcase>", tagEnd);
+            if (end == std::string::npos) end = xml.size();
+            failed = xml.substr(tagEnd, end - tagEnd).find("<failure") != std::string::npos;
+        }
+        if (tag.find("status=\"run\"") != std::string::npos && tag.find("result=\"completed\"") != std::string::npos) {
+            ++report.completed;
+            if (failed) ++report.failed;
+        }
+        at = end;
+    }
+    return report;
+}
+
+::testing::AssertionResult childTestsPass(const std::wstring& filter, int expected, DWORD timeoutMs) {
+    wchar_t self[MAX_PATH] = {};
+    if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return ::testing::AssertionFailure() << "no own path";
+    TempDir dir;
+    const std::wstring report = dir.file(L"child.xml");
+    const std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter +
+                              L" --gtest_also_run_disabled_tests \"--gtest_output=xml:" + report + L"\"";
+    // The child's own output stays out of the parent's: CTest reads a child's "[  SKIPPED ]" as the parent's.
+    const int code = runProcess(line, timeoutMs, dir.file(L"child.txt"));
+    const ChildReport counts = readChildReport(readFile(report));
+    if (code == 0 && counts.completed == expected && counts.failed == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "child tests " << utility::toUtf8(filter) << ": exit code " << code
+                                         << ", " << counts.completed << " ran to the end (expected " << expected
+                                         << "), " << counts.failed << " failed; the child said:\n"
+                                         << readFile(dir.file(L"child.txt"));
 }
 
 bool runHostProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs) {
@@ -173,6 +228,33 @@ DWORD handleCount() {
 
 bool fileExists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string unixPathOf(const std::wstring& path) {
+    using ToUnix = char*(__stdcall*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return "";
+    char* unix = toUnix(path.c_str());
+    if (unix == nullptr) return "";
+    std::string text = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
+    return text;
+}
+
+bool makeHostLink(const std::wstring& link, const std::wstring& target) {
+    const std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) return false;
+    if ((unixLink + unixTarget).find('"') != std::string::npos) return false;
+    auto quoted = [](const std::string& text) { return L"\"" + std::wstring(text.begin(), text.end()) + L"\""; };
+    if (!runHostProgram(L"Z:\\bin\\ln", L"-s " + quoted(unixTarget) + L" " + quoted(unixLink))) return false;
+    // Wine does not hand back a host program's exit code: the link itself is waited for.
+    for (int i = 0; i < 100; ++i) {
+        DWORD attributes = ::GetFileAttributesW(link.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        ::Sleep(50);
+    }
+    return false;
 }
 
 }  // namespace qxtest

@@ -1,6 +1,7 @@
 // Shared helpers of the tests: temporary folders, whole-file reads and writes, child processes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
@@ -27,8 +28,19 @@ std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // Windows form of a path of the build machine, as Wine maps it (drive Z: is the root).
 std::wstring hostPath(const std::string& unixPath);
-// Runs a command line and waits; returns the exit code, or -1 on failure or time-out.
-int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+// Runs a command line and waits; returns the exit code, or -1 on failure or time-out. With an output
+// path, the program's output and errors go to that file.
+int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000, const std::wstring& outputPath = L"");
+// Runs tests of this program, disabled ones included, in a child process: how a test runs a half of
+// itself that must live in a process of its own. Succeeds only when exactly `expected` tests ran to the
+// end and passed: a filter that matches nothing, or a child that skips, is a failure, not a pass.
+::testing::AssertionResult childTestsPass(const std::wstring& filter, int expected, DWORD timeoutMs = 60000);
+// What a GoogleTest XML report says: tests that ran to the end, and how many of those failed.
+struct ChildReport {
+    int completed = 0;
+    int failed = 0;
+};
+ChildReport readChildReport(const std::string& xml);
 // Starts a program of the build machine (its Z: path) and waits up to waitMs for it; false when it
 // cannot be started. Wine does not hand back a host program's exit code, so callers check its effect.
 bool runHostProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs = 10000);
@@ -41,5 +53,11 @@ bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000,
 int threadCount();
 DWORD handleCount();
 bool fileExists(const std::wstring& path);
+// The host's path of a Windows path of this prefix, through Wine's own export; empty when unknown.
+std::string unixPathOf(const std::wstring& path);
+// Makes link (a Windows path whose folder exists) a host symbolic link to target. Wine has no
+// junctions and its CreateSymbolicLinkW makes nothing, but it shows a host link as a reparse
+// point, as Windows shows a junction. Waits until the link is seen.
+bool makeHostLink(const std::wstring& link, const std::wstring& target);
 
 }  // namespace qxtest

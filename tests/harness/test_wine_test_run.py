@@ -1,0 +1,84 @@
+"""The wrapper that runs each test program under Wine for CTest: one more start after a silent failure,
+said in the output and recorded for the end of the run, where CTest would not show it."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WRAPPER = os.path.join(ROOT, "scripts", "wine-test-run.sh")
+
+# Stands in for wine: each start takes the next step of FAKE_WINE_PLAN, "silent:N" (prints nothing,
+# exits N) or "prints:N" (prints its arguments, exits N), and counts itself in FAKE_WINE_STARTS.
+FAKE_WINE = """#!/usr/bin/env bash
+n=$(($(cat "$FAKE_WINE_STARTS" 2>/dev/null || echo 0) + 1))
+echo "$n" >"$FAKE_WINE_STARTS"
+step=$(echo "$FAKE_WINE_PLAN" | cut -d' ' -f"$n")
+case "$step" in
+  silent:*) exit "${step#silent:}" ;;
+  prints:*) echo "program ran: $*"; exit "${step#prints:}" ;;
+esac
+exit 99
+"""
+
+
+class WineTestRun(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        bin_dir = os.path.join(self.dir.name, "bin")
+        os.mkdir(bin_dir)
+        wine = os.path.join(bin_dir, "wine")
+        with open(wine, "w") as f:
+            f.write(FAKE_WINE)
+        os.chmod(wine, 0o755)
+        self.starts = os.path.join(self.dir.name, "starts")
+        self.record = os.path.join(self.dir.name, "restarts.txt")
+        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], FAKE_WINE_STARTS=self.starts,
+                        QX_TEST_RESTARTS=self.record)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_wrapper(self, plan, env=None):
+        env = dict(env or self.env, FAKE_WINE_PLAN=plan)
+        done = subprocess.run([WRAPPER, "qx_tests.exe", "--gtest_filter=Suite.Name"], env=env,
+                              capture_output=True, text=True, timeout=60)
+        with open(self.starts) as f:
+            starts = int(f.read())
+        record = open(self.record).read() if os.path.exists(self.record) else ""
+        return done.returncode, done.stdout, starts, record
+
+    def test_a_silent_failure_is_started_again_and_recorded_even_when_it_then_passes(self):
+        rc, out, starts, record = self.run_wrapper("silent:1 prints:0")
+        self.assertEqual((rc, starts), (0, 2))
+        self.assertIn("starting it again", out)
+        self.assertIn("program ran: qx_tests.exe --gtest_filter=Suite.Name", out)
+        self.assertEqual(record.count("\n"), 1, record)
+        self.assertIn("qx_tests.exe --gtest_filter=Suite.Name", record)
+        self.assertIn("wine exited with 1", record)
+        self.assertIn("exit code 0", record)
+
+    def test_a_second_silent_failure_fails_with_its_code(self):
+        rc, out, starts, record = self.run_wrapper("silent:1 silent:3")
+        self.assertEqual((rc, starts), (3, 2))
+        self.assertIn("exit code 3", record)
+
+    def test_a_program_that_printed_or_passed_runs_once_and_records_nothing(self):
+        for plan, code in (("prints:1", 1), ("prints:0", 0), ("silent:0", 0)):
+            with self.subTest(plan=plan):
+                if os.path.exists(self.starts):
+                    os.remove(self.starts)
+                rc, out, starts, record = self.run_wrapper(plan)
+                self.assertEqual((rc, starts, record), (code, 1, ""))
+                self.assertNotIn("starting it again", out)
+
+    def test_without_a_record_file_the_restart_is_still_said(self):
+        env = {k: v for k, v in self.env.items() if k != "QX_TEST_RESTARTS"}
+        rc, out, starts, record = self.run_wrapper("silent:1 prints:0", env)
+        self.assertEqual((rc, starts, record), (0, 2, ""))
+        self.assertIn("starting it again", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
