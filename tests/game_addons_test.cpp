@@ -12,9 +12,12 @@
 
 #include "app/ProductProfile.h"
 #include "model/AddOnRules.h"
+#include "model/AddOnTransfers.h"
+#include "model/JsonMembers.h"
 #include "model/GamePackageInstaller.h"
 #include "model/PictureFiles.h"
 #include "model/WJDownloaderModel.h"
+#include "net/HttpDownloader.h"
 #include "net/ServiceAddresses.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
@@ -303,6 +306,34 @@ TEST_F(GameAddOnDocuments, OtherMarketsReadTheResultListWithEncodedValues) {
     EXPECT_EQ(model.presentation.root, RootSetting::Disabled);
     EXPECT_FALSE(model.presentation.adShown);
     EXPECT_EQ(model.package, L"com.x&openid=1#frag y") << "the list reader leaves the package";
+}
+
+// Documents are read up to 4 MiB and pictures up to 16 MiB on both stacks: a longer answer is cut off
+// and counts as none.
+TEST_F(GameAddOnDocuments, DocumentsAndPicturesAreReadWithASizeLimit) {
+    const std::string atLimit = "{\"pad\":\"" + std::string(kMaxDocumentBytes - 10, 'x') + "\"}";
+    ASSERT_EQ(atLimit.size(), kMaxDocumentBytes);
+    const std::string beyond = atLimit + " ";
+    const std::string atPath = MakerService::uniquePath("at.data"), beyondPath = MakerService::uniquePath("beyond.data");
+    route(atPath, atLimit);
+    route(beyondPath, beyond);
+    utility::CHttpDownloader http;
+    qxtest::LogCapture log;
+    EXPECT_TRUE(fetchDocument(http, wide(address(atPath))) == atLimit);
+    EXPECT_TRUE(fetchDocument(http, wide(address(beyondPath))).empty());
+    EXPECT_TRUE(log.has(L"utility::CHttpDownload2MemSink::onHttpData|body beyond the limit refused"));
+    EXPECT_TRUE(log.has(L"WriteMemoryCallback|body beyond 4194304 bytes refused"));
+
+    // A picture beyond its limit, served from a file of the build machine (drive Z: is its root).
+    const std::string big = "/tmp/qx-big-picture-" + std::to_string(::GetCurrentProcessId()) + ".png";
+    ASSERT_TRUE(qxtest::writeFile(qxtest::hostPath(big), qxtest::testPicture(kMaxPictureBytes)));
+    const std::string bigPath = MakerService::uniquePath("big.png");
+    ASSERT_TRUE(service().setRoute(bigPath, "{\"file\":" + qxtest::jsonString(big) + "}"));
+    EXPECT_FALSE(downloadPicture(http, wide(address(bigPath)), dir.file(L"big.png"), PictureFallback::Curl));
+    EXPECT_FALSE(qxtest::fileExists(dir.file(L"big.png")));
+    EXPECT_EQ(service().requests(bigPath).size(), 2u) << "WinINet stopped, then libcurl's copy was refused";
+    EXPECT_FALSE(isPictureFile(qxtest::hostPath(big)));
+    ::DeleteFileW(qxtest::hostPath(big).c_str());
 }
 
 // The per-campaign document is asked for only for openids longer than four characters, and for "123".
