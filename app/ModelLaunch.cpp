@@ -86,6 +86,7 @@ void WJDownloaderModel::_stopBackgroundWork() {
     m_waitTimer.stop();
     m_instanceMutex.reset();
     m_configHttp->stop();
+    m_installHttp->stop();
     m_configThread.stop(1000);
     m_downloadThread.stop(1000);
     m_installThread.stop(1000);

@@ -82,11 +82,12 @@ std::wstring ProductProfile::getLanguageFile() const {
 }
 
 std::wstring ProductProfile::getOpenIdConfigAddress(const std::wstring& openId, const std::wstring& package) const {
+    // The package comes from the executable's name: encoded, it cannot add or cut parameters.
     if (isMainland()) {
-        return serviceUrl(Service::Cdn, servicepath::kOpenIdConfigPrefix + openId + L".data");
+        return serviceUrl(Service::Cdn, servicepath::kOpenIdConfigPrefix + encodeAddressValue(openId) + L".data");
     }
-    std::wstring query = L"?openid=" + openId;
-    if (!package.empty()) query += L"&packageName=" + package;
+    std::wstring query = L"?openid=" + encodeAddressValue(openId);
+    if (!package.empty()) query += L"&packageName=" + encodeAddressValue(package);
     return serviceUrl(Service::Api, servicepath::kProperties + query);
 }
 

@@ -43,7 +43,7 @@ public:
     std::wstring getShortcutName() const;
     // Window-text file inside the skin: "language\downloader_<code>.xml".
     std::wstring getLanguageFile() const;
-    // Per-openid configuration; the values are put in as given, without escaping.
+    // Per-openid configuration; openid and package are percent-encoded.
     std::wstring getOpenIdConfigAddress(const std::wstring& openId, const std::wstring& package) const;
     // Cached installer in folder: folder\qxinst_<version>.exe ("cn") or folder\QXPlayer_<version>.exe.
     std::wstring getInstallerPath(const std::wstring& folder, const std::wstring& version) const;

@@ -49,20 +49,6 @@ private:
     VARIANT m_v;
 };
 
-// COM for the probe's own thread, undone when the probe ends.
-class ComApartment {
-public:
-    ComApartment() : m_ok(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComApartment() {
-        if (m_ok) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool m_ok;
-};
-
 struct WmiQuery {
     const wchar_t* query;
     const wchar_t* property;
@@ -309,7 +295,7 @@ void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* disp
     startDetachedJob(JobKind::MachineProbe, [onResult = std::move(onResult), dispatcher]() {
         VirtualisationResult result;
         {
-            ComApartment com;
+            utility::ComApartment com;
             result = computeVirtualisation();
         }
         if (dispatcher == nullptr) return;

@@ -154,7 +154,3 @@ void WJDownloaderModel::reportInstallTimeout() {
     writeLog("WJDownloaderModel::reportInstallTimeout", __LINE__, L"user close %d", installState);
     if (installState == 2) reportInstallFail(events::kReasonRunErrorTimeout, false);
 }
-
-void WJDownloaderModel::applyCustomisation(const std::wstring&) {
-    // Campaign customisation is received by the per-campaign fetch; until it is, there is nothing to write.
-}

@@ -33,7 +33,8 @@ std::string readDocumentFile(const std::wstring& path) {
 
 }  // namespace
 
-WJDownloaderModel::WJDownloaderModel() : m_configHttp(new utility::CHttpDownloader) {}
+WJDownloaderModel::WJDownloaderModel()
+    : m_configHttp(new utility::CHttpDownloader), m_installHttp(new utility::CHttpDownloader) {}
 
 WJDownloaderModel::~WJDownloaderModel() = default;
 
@@ -68,12 +69,13 @@ std::string WJDownloaderModel::_readConfigText() {
     }
     const std::wstring url = ProductProfile::instance().getConfigAddress();
     std::string text;
-    if (m_configHttp->download2mem(text, url)) return text;
+    // Neither stack reads more than a document may hold.
+    if (m_configHttp->download2mem(text, url, kMaxDocumentBytes)) return text;
     writeLog(kFn, __LINE__, L"error 1");
     // Whatever the second stack leaves, possibly nothing or an error page, goes to the reader.
     text.clear();
     QXCurlDownloader::downloadMemory(utility::wideToMultiByte(url.c_str(), static_cast<int>(url.size()), CP_ACP),
-                                     text);
+                                     text, {}, static_cast<uint32_t>(kMaxDocumentBytes));
     return text;
 }
 
@@ -129,12 +131,4 @@ std::wstring WJDownloaderModel::getBrowserDownloadUrl() const {
     PlayerConfig config = getPlayerConfig();
     std::wstring fallback = serviceUrl(Service::Resource, std::wstring(servicepath::kInstallerPrefix) + L"9.0.exe");
     return browserDownloadAddress(config.spareUrl, config.downloadUrl, fallback, openId);
-}
-
-void WJDownloaderModel::_getPackageByOpenID() {
-    // The per-campaign documents are not fetched yet: nothing is added until they are.
-}
-
-void WJDownloaderModel::_getAppInfoByGameID() {
-    // The game-id service is not asked yet: nothing is added until it is.
 }

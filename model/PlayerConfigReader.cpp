@@ -3,54 +3,17 @@
 
 #include <windows.h>
 
-#include <rapidjson/document.h>
-
-#include <climits>
-#include <new>
-
 #include "app/ProductProfile.h"
+#include "model/JsonMembers.h"
 #include "utility/ustring.h"
 
 namespace {
 
 using rapidjson::Value;
-
-// The documents come from the network or from a file anyone may have written: the iterative
-// parser keeps deep nesting off the stack, and a size far beyond any real document is refused
-// before the parser can run the process out of memory.
-bool parseObject(const std::string& text, rapidjson::Document& doc) {
-    if (text.size() > kMaxDocumentBytes) return false;
-    try {
-        doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return !doc.HasParseError() && doc.IsObject();
-}
-
-const Value* member(const Value& object, const char* name) {
-    Value::ConstMemberIterator it = object.FindMember(name);
-    return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-// A string member converted from the code page; false, and text untouched, for anything else.
-bool readText(const Value& object, const char* name, std::wstring& text, unsigned codePage = CP_UTF8) {
-    const Value* value = member(object, name);
-    if (value == nullptr || !value->IsString() || value->GetStringLength() > INT_MAX) return false;
-    text = utility::multiByteToWide(value->GetString(), static_cast<int>(value->GetStringLength()), codePage);
-    return true;
-}
-
-// An integer member as a flag, true when non-zero.
-void readIntegerFlag(const Value& object, const char* name, bool& flag) {
-    const Value* value = member(object, name);
-    if (value == nullptr) return;
-    if (value->IsInt64()) {
-        flag = value->GetInt64() != 0;
-    } else if (value->IsUint64()) {
-        flag = true;  // beyond the signed range, so certainly not zero
-    }
-}
+using json::member;
+using json::parseObject;
+using json::readIntegerFlag;
+using json::readText;
 
 // A string member as a flag: only the text "1" means yes.
 bool readOneFlag(const Value& object, const char* name) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/GameAddOn.h"
+#include "model/JsonMembers.h"
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
 
@@ -13,9 +14,6 @@
 constexpr wchar_t kWin7InstallerPath[] = L"/download/tolmira9/qxinst_9.2.3.2.exe";
 constexpr wchar_t kWin7InstallerVersion[] = L"0900020302";
 constexpr wchar_t kWin7InstallerDisplayVersion[] = L"9.2.3.2";
-
-// Documents are a few kilobytes; a larger text than this is not read as one.
-constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 // Whether a configuration's "ver" can name files in the install folder (the cached installer, the
 // segment-count file): ASCII letters, digits, '.', '-' and '_', at most 64 of them, never "..". An

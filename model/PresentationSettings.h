@@ -15,6 +15,12 @@ struct PresentationSettings {
     std::wstring shortcutName;
     std::wstring shortcutUrl;   // shortcut icon address
     std::wstring heapSize;      // emulator heap size
+    // Filled only by the campaign, game and mini-game readers.
+    std::wstring gamePictureUrl;  // picture shown by the window
+    std::wstring installBgUrl;    // background shown by the window
+    std::wstring wallpaperUrl;    // the emulator's wallpaper
+    std::wstring miniGameName;
+    std::wstring miniGameIcon;    // address of the mini-game's icon
     bool adShown = true;
     bool cleanMode = false;
     bool runAppStore = true;

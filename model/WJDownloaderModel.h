@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/AddOnRules.h"
 #include "model/GameAddOn.h"
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
@@ -138,6 +139,17 @@ public:
     bool installStarted = false;
     bool installTimedOut = false;
 
+    // Game add-ons. The emulator started on the campaign's game or mini-game (a mini-game's data file is
+    // written first); a launch text that could add arguments is not passed on: the emulator then starts plainly.
+    void startGame();
+    // The decision once the installation has ended (the window calls it from onInstallFinished), with the
+    // start and the game shortcut it asks for; the window acts on the outcome.
+    AfterInstall launchAfterInstall(bool succeeded);
+    // The game's desktop shortcut, when its icon is in the data folder; its name goes into "data.ini".
+    void createApkShortCut();
+    // Where the window's pictures are kept: %APPDATA%\qxdownloader.
+    static std::wstring artFolder();
+
     // The emulator in the install folder, started as the desktop user where possible.
     void runPlayer(const std::wstring& arguments);
     // 0 when started with the desktop shell's token, -1 otherwise (the caller falls back to the shell).
@@ -179,9 +191,17 @@ private:
     void _threadGetPlayerUrl();
     // Reads the configuration document's text: the local override file, else the network.
     std::string _readConfigText();
-    // Steps built by later parts of the installer: each leaves its field as it is until then.
+    // The game add-ons' documents, read on the configuration thread after the configuration.
     void _getPackageByOpenID();
     void _getAppInfoByGameID();
+    void _getWXAppidInfo();
+    void _initAppInfoForCN(const std::string& text);
+    // Downloads a picture for the window to <art folder>\<openId><suffix>; the file, or empty when it failed.
+    std::wstring _downloadArt(const std::wstring& url, const wchar_t* suffix);
+    void _postGameArt(const std::wstring& background, const std::wstring& icon, const std::wstring& name);
+    // Starts the emulator with the text, or plainly when the text could add arguments of its own.
+    void _startPlayerWith(const std::wstring& text);
+    void _writeMiniGameFile();
     void _startReporter();
     void _stopBackgroundWork();
     void _uploadLogForQuit();
@@ -203,12 +223,7 @@ private:
     // cannot be queued.
     template <typename F>
     bool _postToUi(F f) {
-        UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance();
-        if (dispatcher == nullptr) return false;
-        std::unique_ptr<Runable> task(new FunctionRunable<F>(std::move(f)));
-        if (!dispatcher->post(this, task.get())) return false;
-        task.release();
-        return true;
+        return postUiTask(this, std::move(f));
     }
 
     mutable std::mutex m_configLock;
@@ -216,6 +231,7 @@ private:
     PlayerConfig m_qx5Entry;
     // The client outlives the thread that uses it: members are destroyed in reverse order.
     std::unique_ptr<utility::CHttpDownloader> m_configHttp;  // WinINet client of the configuration fetch
+    std::unique_ptr<utility::CHttpDownloader> m_installHttp;  // WinINet client of the customisation's pictures
     WorkerThread m_configThread;
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
 

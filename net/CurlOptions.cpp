@@ -142,6 +142,10 @@ MemorySink::~MemorySink() { std::free(data); }
 
 size_t MemorySink::append(const char* chunk, size_t count, const char* logTag) {
     if (count == 0) return 0;
+    if (limit != UINT32_MAX && count > static_cast<size_t>(limit - size)) {
+        writeLog(logTag, __LINE__, L"body beyond %u bytes refused", static_cast<unsigned>(limit));
+        return 0;
+    }
     // The size is 32 bits wide: a body that would pass it counts as memory exhausted.
     if (count > UINT32_MAX - size) {
         writeLog(logTag, __LINE__, L"not enough memory error %d", static_cast<int>(::GetLastError()));

@@ -63,6 +63,7 @@ private:
 struct MemorySink {
     char* data = nullptr;
     uint32_t size = 0;
+    uint32_t limit = UINT32_MAX;  // a body that would grow beyond it aborts the transfer
     MemorySink() = default;
     ~MemorySink();
     MemorySink(const MemorySink&) = delete;

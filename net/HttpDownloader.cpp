@@ -40,9 +40,9 @@ bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring&
     return ok;
 }
 
-bool CHttpDownloader::download2mem(std::string& output, const std::wstring& url) {
+bool CHttpDownloader::download2mem(std::string& output, const std::wstring& url, size_t maxBytes) {
     close();
-    CHttpDownload2MemSink sink(output, m_cancel);
+    CHttpDownload2MemSink sink(output, m_cancel, maxBytes);
     bool ok = open(url, &sink) && sendRequest();
     close();
     return ok;
@@ -59,6 +59,10 @@ bool CHttpDownload2MemSink::onHttpRecvHeader(int64_t, int status) { return isSuc
 
 bool CHttpDownload2MemSink::onHttpData(const char* data, DWORD length) {
     if (m_cancel.isStopRequested()) return false;
+    if (length > m_limit - m_output.size()) {
+        writeLog("utility::CHttpDownload2MemSink::onHttpData", __LINE__, L"body beyond the limit refused");
+        return false;
+    }
     m_output.append(data, length);
     return true;
 }

@@ -1,6 +1,7 @@
 // WinINet downloads into memory or into a file (optionally resumed), and the sinks that take the answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +24,9 @@ public:
     // which a resuming call continues with a Range request.
     bool download2file(const std::wstring& url, const std::wstring& path, IHttpDownloadSink* progressSink,
                        bool resume);
-    // Appends the body to output; only statuses 200 to 299 count.
-    bool download2mem(std::string& output, const std::wstring& url);
+    // Appends the body to output; only statuses 200 to 299 count. A body longer than maxBytes ends
+    // the transfer with false.
+    bool download2mem(std::string& output, const std::wstring& url, size_t maxBytes = SIZE_MAX);
     // Any thread: ends a running transfer at its next read, which fails once the handle is closed.
     void stop();
 
@@ -36,7 +38,8 @@ private:
 
 class CHttpDownload2MemSink : public CHttpClient::IHttpClientSink {
 public:
-    CHttpDownload2MemSink(std::string& output, const WorkerThread& cancel) : m_output(output), m_cancel(cancel) {}
+    CHttpDownload2MemSink(std::string& output, const WorkerThread& cancel, size_t maxBytes = SIZE_MAX)
+        : m_output(output), m_cancel(cancel), m_limit(output.size() + std::min(maxBytes, SIZE_MAX - output.size())) {}
     void onHttpError(int, int) override {}
     bool onHttpRecvHeader(int64_t contentLength, int status) override;
     bool onHttpData(const char* data, DWORD length) override;
@@ -45,6 +48,7 @@ public:
 private:
     std::string& m_output;
     const WorkerThread& m_cancel;
+    size_t m_limit;  // the output's size at which the body is refused
 };
 
 class CHttpDownload2FileSink : public CHttpClient::IHttpClientSink {

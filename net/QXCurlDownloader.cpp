@@ -50,13 +50,14 @@ size_t readFromFile(char* buffer, size_t size, size_t count, void* file) {
 // The memory download and the POST differ only in options, headers and the write callback's tag.
 bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settings,
                      const std::vector<std::string>& headerLines, curl_write_callback write, const std::string& url,
-                     const char* postFields, std::string& out) {
+                     const char* postFields, uint32_t maxBytes, std::string& out) {
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) {
         writeLog(tag, __LINE__, L"curl init error");
         return false;
     }
     qxcurl::MemorySink sink;
+    sink.limit = maxBytes;
     qxcurl::HeaderList headers = qxcurl::makeHeaderList(headerLines);
     qxcurl::Bindings bindings;
     bindings.writeFunction = write;
@@ -86,20 +87,22 @@ size_t WriteMemoryCallbackPost(char* contents, size_t size, size_t count, void* 
 }
 
 bool QXCurlDownloader::downloadMemory(const std::string& url, std::string& body,
-                                      const std::vector<std::string>& extraHeaders) {
+                                      const std::vector<std::string>& extraHeaders, uint32_t maxBytes) {
     static const char kFn[] = "QXCurlDownloader::downloadMemory";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::downloadMemory start");
     return fetchIntoMemory(kFn, qxcurl::memoryDownloadSettings(), qxcurl::memoryDownloadHeaders(extraHeaders),
-                           &WriteMemoryCallback, url, nullptr, body);
+                           &WriteMemoryCallback, url, nullptr, maxBytes, body);
 }
 
 bool QXCurlDownloader::postRequest(const std::string& body, std::string& reply, const std::string& url,
-                                   const std::vector<std::string>& extraHeaders, BodyText bodyText) {
+                                   const std::vector<std::string>& extraHeaders, BodyText bodyText,
+                                   uint32_t maxBytes) {
     static const char kFn[] = "QXCurlDownloader::postRequest";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::postRequest start");
     const std::string utf8 = bodyText == BodyText::Utf8 ? body : utility::ansiToUtf8(body);
     return fetchIntoMemory(kFn, qxcurl::postSettings(static_cast<curl_off_t>(utf8.size())),
-                           qxcurl::postHeaders(extraHeaders), &WriteMemoryCallbackPost, url, utf8.c_str(), reply);
+                           qxcurl::postHeaders(extraHeaders), &WriteMemoryCallbackPost, url, utf8.c_str(), maxBytes,
+                           reply);
 }
 
 bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string& url,

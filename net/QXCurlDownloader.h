@@ -1,6 +1,7 @@
 // The single-connection HTTP client over libcurl: fetch into memory, POST JSON, download a file, upload by PUT.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,14 +13,16 @@ public:
     using ProgressCallback = std::function<void(int percent, double downloaded, double total)>;
 
     // True when the transfer completed, whatever the HTTP status: an error page is a body too.
+    // A body longer than maxBytes aborts the transfer (false).
     static bool downloadMemory(const std::string& url, std::string& body,
-                               const std::vector<std::string>& extraHeaders = {});
+                               const std::vector<std::string>& extraHeaders = {}, uint32_t maxBytes = UINT32_MAX);
     // A body in the ANSI code page is converted; one already in UTF-8 (the statistics batches)
     // goes as it is, since converting it again would garble every character beyond ASCII.
     enum class BodyText { Ansi, Utf8 };
     // The body is sent as UTF-8. True when the transfer completed, whatever the status.
     static bool postRequest(const std::string& body, std::string& reply, const std::string& url,
-                            const std::vector<std::string>& extraHeaders = {}, BodyText bodyText = BodyText::Ansi);
+                            const std::vector<std::string>& extraHeaders = {}, BodyText bodyText = BodyText::Ansi,
+                            uint32_t maxBytes = UINT32_MAX);
     // Replaces the target; a failed transfer leaves what was written. Progress never says 100, comes
     // at most once a second and only when the length is known; it runs on this thread.
     static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress);

@@ -111,3 +111,19 @@ std::wstring regionalHomePage(const std::wstring& code) {
     size_t hostStart = base.find(L"://") + 3;
     return base.substr(0, hostStart) + code + L"." + base.substr(hostStart) + L"/";
 }
+
+std::wstring encodeAddressValue(const std::wstring& value) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring encoded;
+    for (unsigned char byte : utility::toUtf8(value)) {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            encoded += static_cast<wchar_t>(byte);
+        } else {
+            encoded += L'%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0f];
+        }
+    }
+    return encoded;
+}

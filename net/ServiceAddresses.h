@@ -46,6 +46,10 @@ std::wstring serviceUrl(Service service, const std::wstring& path);
 // "<base>/<code>/", since a loopback address has no sub-domains).
 std::wstring regionalHomePage(const std::wstring& code);
 
+// A value for an address's query or path segment, percent-encoded from its UTF-8 bytes: everything but
+// letters, digits and "-._~" is escaped, so that "&", "#", "?", "/" or blanks cannot add or cut parts.
+std::wstring encodeAddressValue(const std::wstring& value);
+
 // The override is honoured only for http or https to 127.0.0.0/8 or localhost, so that a stray
 // variable can never send users' downloads or data anywhere else. Empty when it is invalid.
 std::wstring loopbackBaseFrom(const std::wstring& value);

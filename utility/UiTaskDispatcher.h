@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "utility/Runable.h"
 
@@ -86,3 +88,14 @@ private:
     UiTaskDispatcher* m_dispatcher = nullptr;
     UINT_PTR m_id = 0;
 };
+
+// Runs f on the user-interface thread under the owner's key; false (and f dropped) when it cannot be queued.
+template <typename F>
+bool postUiTask(const void* owner, F f) {
+    UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance();
+    if (dispatcher == nullptr) return false;
+    std::unique_ptr<Runable> task(new FunctionRunable<F>(std::move(f)));
+    if (!dispatcher->post(owner, task.get())) return false;
+    task.release();
+    return true;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 namespace utility {
 
@@ -53,6 +54,21 @@ public:
 
 private:
     T* m_p = nullptr;
+};
+
+// COM (multithreaded) for the calling thread while it lives. A thread that already has another apartment
+// keeps it and can use COM through it; only a successful start here is undone.
+class ComApartment {
+public:
+    ComApartment() : m_ok(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+    ~ComApartment() {
+        if (m_ok) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool m_ok;
 };
 
 }  // namespace utility
