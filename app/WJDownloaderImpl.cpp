@@ -1,12 +1,54 @@
 // The orchestrator: one running copy, the main window, the installer's messages, the shutdown.
 #include "app/WJDownloaderImpl.h"
 
+#include "app/ProductProfile.h"
+#include "model/MachineProbes.h"
 #include "model/WJDownloaderModel.h"
+#include "net/ServiceAddresses.h"
 #include "report/EventCatalogue.h"
 #include "report/QXReporter.h"
-#include "utility/ustring.h"
+#include "ui/BrowserLink.h"
+#include "ui/LanguageTable.h"
+#include "ui/MessageBoxBuilders.h"
+#include "ui/WJDownloaderMainFrame.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
+#include "utility/ustring.h"
+
+namespace {
+
+DWORD osMajorVersion() {
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ::GetVersionExW(&info);
+#pragma GCC diagnostic pop
+    return info.dwMajorVersion;
+}
+
+void reportUserCancel(const wchar_t* reason) {
+    const std::string reasonText = utility::toUtf8(reason), timing = utility::toUtf8(events::kTimingNotDownloaded);
+    QXReporter::instance().report(events::kUserCancel, [reasonText, timing](rapidjson::Value& properties,
+                                                                            rapidjson::Document::AllocatorType& a) {
+        properties.AddMember(rapidjson::StringRef(events::kCancelReason),
+                             rapidjson::Value(reasonText.c_str(), static_cast<rapidjson::SizeType>(reasonText.size()), a),
+                             a);
+        properties.AddMember(rapidjson::StringRef(events::kTiming),
+                             rapidjson::Value(timing.c_str(), static_cast<rapidjson::SizeType>(timing.size()), a), a);
+    });
+    QXReporter::instance().flush();
+}
+
+// Open message boxes are top-level windows of this thread with the message box's class.
+BOOL CALLBACK hideMessageBox(HWND window, LPARAM) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    if (std::wstring(className) == L"MessageBoxWindow") ::ShowWindow(window, SW_HIDE);
+    return TRUE;
+}
+
+}  // namespace
 
 bool WJDownloaderImpl::entrance() {
     static const char kFn[] = "WJDownloaderImpl::entrance";
@@ -26,6 +68,7 @@ bool WJDownloaderImpl::entrance() {
 void WJDownloaderImpl::showMainFrame() {
     writeLog("WJDownloaderImpl::showMainFrame", __LINE__, L"player, create main window...");
     _createMainFrame();
+    if (m_mainFrame != nullptr) m_mainFrame->showAndActivate();
     _runSystemChecks();
 }
 
@@ -74,10 +117,61 @@ WJDownloaderImpl::~WJDownloaderImpl() {
     _stopReporter();
 }
 
-void WJDownloaderImpl::_createMainFrame() {}
-void WJDownloaderImpl::_runSystemChecks() {}
-void WJDownloaderImpl::_restartMachineProbes() {}
+void WJDownloaderImpl::_createMainFrame() {
+    if (m_mainFrame != nullptr) return;
+    DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    if (osMajorVersion() <= 5) style |= WS_SYSMENU | WS_THICKFRAME;
+    auto* frame = new WJDownloaderMainFrame(WJDownloaderModel::instance());
+    if (!frame->createMainFrame(style)) {
+        writeLog("WJDownloaderImpl::showMainFrame", __LINE__, L"main window not created");
+        delete frame;
+        return;
+    }
+    // The window deletes itself after its last message; this reference goes with it.
+    frame->setCloseCallback([this] { m_mainFrame = nullptr; });
+    m_mainFrame = frame;
+}
+
+void WJDownloaderImpl::_runSystemChecks() {
+    if (m_mainFrame == nullptr) return;
+    HWND main = m_mainFrame->hwnd();
+    if (osMajorVersion() <= 5) {
+        msg::ButtonInfo ok{L"确定", [this] {
+                               reportUserCancel(events::kCancelWinXp);
+                               if (m_mainFrame != nullptr) m_mainFrame->close(1);
+                           },
+                           true};
+        msg::showMessageBox(main, L"此软件版本与正在运行的windows版本不兼容\r\n请更新为windows 7以上版本后重新安装", L"提示", ok);
+        return;
+    }
+    if (!is64BitOs()) {
+        writeLog("WJDownloaderImpl::showMainFrame", __LINE__, L"32 system!!!");
+        const int variant = ProductProfile::instance().variant();
+        if (variant == kVariantQX9 || variant == kVariantQX5_64) {
+            msg::ButtonInfo quit{L"退出", [] { reportUserCancel(events::kCancelWin32); }, false};
+            msg::ButtonInfo download{L"立即下载", [this] {
+                                         if (m_mainFrame != nullptr) m_mainFrame->showTo32Window();
+                                     },
+                                     true};
+            msg::showTwoButtonBox(main, L"当前模拟器不兼容 32 位操作系统，请下载兼容版本", L"提示", quit, download);
+            return;
+        }
+    }
+    _startMachineProbes();
+}
+
+void WJDownloaderImpl::_startMachineProbes() {
+    probeVirtualisation([this](const VirtualisationResult& result) {
+        if (m_mainFrame != nullptr) m_mainFrame->onVTStatus(result.vtEnabled, result.boardBrand, result.boardName);
+    });
+}
+
+void WJDownloaderImpl::_restartMachineProbes() {
+    if (isVistaOrLater() && is64BitOs()) _startMachineProbes();
+}
+
 void WJDownloaderImpl::_startPlayerConfigFetch() { WJDownloaderModel::instance().getPlayerUrl(); }
+
 void WJDownloaderImpl::_reportStartDownload() {
     std::string exeName = utility::toUtf8(WJDownloaderModel::instance().exeFileName);
     QXReporter::instance().report(events::kStartDownload, [exeName](rapidjson::Value& properties,
@@ -95,7 +189,25 @@ void WJDownloaderImpl::_reportInstallComplete() {
     QXReporter::instance().report(events::kCompleteInstall);
     QXReporter::instance().flush();
 }
-void WJDownloaderImpl::_showInstallErrorBox() {}
-void WJDownloaderImpl::_finishMainFrameAfterFailure() {}
-void WJDownloaderImpl::_hideWindows() {}
+
+void WJDownloaderImpl::_showInstallErrorBox() {
+    if (m_mainFrame == nullptr) return;
+    msg::ButtonInfo help{ui::TextMap::instance().text(L"view_help"), [this] {
+                             ui::openInBrowser(serviceUrl(Service::WebMainland, servicepath::kInstallHelp));
+                             if (m_mainFrame != nullptr) m_mainFrame->close(1);
+                         },
+                         true};
+    msg::showMessageBox(m_mainFrame->hwnd(), L"安装失败，请点击“查看帮助”按顺序处理", L"安装错误", help);
+}
+
+void WJDownloaderImpl::_finishMainFrameAfterFailure() {
+    if (m_mainFrame != nullptr) m_mainFrame->finishAfterInstallFailure();
+}
+
+void WJDownloaderImpl::_hideWindows() {
+    if (m_mainFrame == nullptr) return;
+    m_mainFrame->hideAll();
+    ::EnumThreadWindows(::GetCurrentThreadId(), &hideMessageBox, 0);
+}
+
 void WJDownloaderImpl::_stopReporter() { QXReporter::instance().shutdown(); }

@@ -3,6 +3,8 @@
 
 #include "utility/WindowIPC.h"
 
+class WJDownloaderMainFrame;
+
 class WJDownloaderImpl : public utility::IWindowIPCHandle {
 public:
     WJDownloaderImpl() = default;
@@ -18,11 +20,10 @@ public:
 
 private:
     void _onInstallFailed(int code);
-    // Steps that belong to the window, probe and reporting parts; each is joined here when its
-    // part is built and until then does nothing (nothing is shown or sent meanwhile).
     void _createMainFrame();
     void _runSystemChecks();
     void _restartMachineProbes();
+    void _startMachineProbes();
     void _startPlayerConfigFetch();
     void _reportStartDownload();
     void _reportInstallFailure(int code);
@@ -33,4 +34,6 @@ private:
     void _stopReporter();
 
     WindowIPCReceiver m_ipcReceiver;
+    // The main window; it deletes itself after its last message and empties this through its close callback.
+    WJDownloaderMainFrame* m_mainFrame = nullptr;
 };

@@ -25,8 +25,10 @@ int g_lastWinInetPercent = -1;
 int g_lastCurlPercent = -1;
 std::wstring g_lastRememberedFolder;
 
-// A downloaded installer that failed its check carries this code, with the check's status beside it.
+// A downloaded installer that failed its check carries this code, with the check's status beside it;
+// an install folder that could not be held (a link on its way, or not made) the next one.
 constexpr int32_t kCodeSignatureRejected = -300;
+constexpr int32_t kCodeFolderRefused = -301;
 
 std::wstring reasonText(int32_t code, int32_t system) { return std::to_wstring(code) + L"_" + std::to_wstring(system); }
 
@@ -42,8 +44,7 @@ void WJDownloaderModel::startDownloadPlayerEx() {
     if (getPlayerConfig().downloadUrl.empty()) {
         writeLog(kFn, __LINE__, L"start downloader. bug getting player url");
         if (m_waitTimer.running()) return;
-        std::unique_ptr<Runable> tick(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_onWaitTimerTick));
-        if (m_waitTimer.start(1000, tick.get())) tick.release();
+        m_waitTimer.start(1000, TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_onWaitTimerTick)));
         return;
     }
     QXReporter::instance().report(events::kStartInstallClickSuccess);
@@ -79,15 +80,24 @@ void WJDownloaderModel::realDownloadPlayer() {
     }
     if (m_stop) return;  // shutting down: nothing new starts
     m_downloadThread.stop(INFINITE);
-    std::unique_ptr<Runable> body(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadDownloadPlayer));
-    if (m_downloadThread.start(body.get())) body.release();
+    m_downloadThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadDownloadPlayer)));
 }
 
 void WJDownloaderModel::_threadDownloadPlayer() {
     static const char kFn[] = "WJDownloaderModel::_threadDownloadPlayer";
     writeLog(kFn, __LINE__, L"_threadDownloadPlayer by ie");
-    const std::wstring folder = getInstallPath();
-    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    // Held for the whole run: the folder the parts and the installer go to stays the one checked.
+    utility::ufile::FolderChain folder;
+    if (!_holdInstallFolder(folder, getInstallPath())) {
+        if (m_stop) return;
+        const std::wstring reason = reasonText(kCodeFolderRefused, static_cast<int32_t>(::GetLastError()));
+        _postToUi([this, reason] {
+            if (onPlayerDownloadFailed) onPlayerDownloadFailed();
+            reportDownloadFail(reason);
+        });
+        writeLog(kFn, __LINE__, L"download finished, success = %d, ", 0);
+        return;
+    }
     DWORD connection = 0;
     if (!::InternetGetConnectedState(&connection, 0)) ::WaitForSingleObject(stopEvent(), 1000);
 
@@ -176,6 +186,14 @@ bool WJDownloaderModel::_downloadByCurlMultiThread(const std::wstring& url, int3
     downloader.setProgress(
         _progressReporter("WJDownloaderModel::_downloadByCurlMultiThread", L"curl progress %d", g_lastCurlPercent));
     return downloader.downloadFile(url, path, errorCode, systemError);
+}
+
+bool WJDownloaderModel::_holdInstallFolder(utility::ufile::FolderChain& chain, const std::wstring& folder) {
+    if (folder.size() < 4 || folder[1] != L':' || folder[2] != L'\\') {
+        writeLog("WJDownloaderModel::_holdInstallFolder", __LINE__, L"install folder refused: %s", folder.c_str());
+        return false;
+    }
+    return chain.hold(folder.substr(0, 3), folder, true);
 }
 
 bool WJDownloaderModel::checkFileSign(const std::wstring& path) {

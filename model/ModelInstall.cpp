@@ -20,16 +20,25 @@ namespace {
 constexpr char kTag[] = "install_player";
 
 // %APPDATA%\qxdownloader\cachepath.data: the installer's path in the ANSI code page, no terminator.
+// The folder is the user's: it is held while the file is replaced, and the file is made anew, so
+// that a link put in its place is removed, never written through.
 void writeHandOverFile(const std::wstring& installer) {
     const std::wstring appData = utility::ufile::getAppDataFolder(false);
     if (appData.empty()) return;
     const std::wstring folder = appData + L"\\qxdownloader";
     const std::wstring file = folder + L"\\cachepath.data";
-    if (utility::ufile::isExist(file)) utility::ufile::removeFile(file);
-    if (!utility::ufile::isExist(folder)) utility::ufile::makeDir(folder);
+    utility::ufile::FolderChain held;
+    if (!held.hold(appData, folder, true)) return;
+    if (utility::ufile::isExist(file) || utility::ufile::isLink(file)) utility::ufile::removeFile(file);
+    utility::UniqueHandle handOver(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handOver) {
+        writeLog(kTag, __LINE__, L"hand-over file not written: %d", static_cast<int>(::GetLastError()));
+        return;
+    }
     const std::string text = utility::wideToMultiByte(installer.c_str(), static_cast<int>(installer.size()), CP_ACP);
-    utility::FileHandle handOver;
-    if (handOver.create(file)) handOver.write(text.data(), static_cast<DWORD>(text.size()));
+    DWORD written = 0;
+    ::WriteFile(handOver.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -38,8 +47,7 @@ void WJDownloaderModel::startInstall() {
     installState = 2;
     installStarted = true;
     m_installThread.stop(INFINITE);
-    std::unique_ptr<Runable> body(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadInstallPlayer));
-    if (m_installThread.start(body.get())) body.release();
+    m_installThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadInstallPlayer)));
 }
 
 void WJDownloaderModel::_threadInstallPlayer() {
@@ -68,8 +76,9 @@ void WJDownloaderModel::_threadInstallPlayer() {
     }
     writeLog(kTag, __LINE__, L"start save config");
     const std::wstring dataFolder = getInstallPath() + L"data\\";
-    utility::ufile::makeDir(dataFolder);
-    applyCustomisation(dataFolder);
+    utility::ufile::FolderChain held;
+    if (_holdInstallFolder(held, dataFolder)) applyCustomisation(dataFolder);
+    held.release();
     _postToUi([this, result] {
         if (result == -2 && installState != 3) {
             if (onInstallError) onInstallError(-2);

@@ -196,8 +196,7 @@ void WJDownloaderModel::killMainExe() {
 
 void WJDownloaderModel::startCheckMainExe() {
     m_checkThread.stop(INFINITE);
-    std::unique_ptr<Runable> body(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadCheckMainExe));
-    if (m_checkThread.start(body.get())) body.release();
+    m_checkThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadCheckMainExe)));
 }
 
 void WJDownloaderModel::_threadCheckMainExe() {

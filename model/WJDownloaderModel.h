@@ -16,6 +16,7 @@
 #include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
 #include "utility/handle.h"
+#include "utility/ufile.h"
 
 namespace utility {
 class CHttpDownloader;
@@ -207,6 +208,9 @@ private:
     void _uploadLogForQuit();
     void _onWaitTimerTick();
     void _threadInstallPlayer();
+    // Holds the install folder (or a folder below it) and its parents from the drive's root down, made
+    // when missing; false, logged, when one of them is a link or cannot be made.
+    static bool _holdInstallFolder(utility::ufile::FolderChain& chain, const std::wstring& folder);
     // A start that did not happen: reported as "runerror_<error>" after the log upload; returns -1.
     int _reportInstallerNotStarted(const std::wstring& commandLine, DWORD error);
     int _refuseInstallerStart(const std::wstring& file);
