@@ -3,6 +3,7 @@
 
 #include <process.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -367,7 +367,7 @@ TEST_F(CurlDownloaderTest, AStopFlagEndsAStalledTransfer) {
             result = ok ? 1 : 0;
             ::SetEvent(done.get());
         });
-        for (int i = 0; i < 200 && service().requests(path).empty(); ++i) ::Sleep(25);
+        EXPECT_TRUE(service().waitForRequests(path, 1)) << what;
         ::Sleep(300);
         stop = true;
         const DWORD waited = ::WaitForSingleObject(done.get(), 1000);

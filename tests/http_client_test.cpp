@@ -327,7 +327,7 @@ TEST_F(WinInetTest, AStopEndsAStalledRequestAtOnce) {
             result = ok ? 1 : 0;
             ::SetEvent(done.get());
         });
-        for (int i = 0; i < 200 && service().requests(path).empty(); ++i) ::Sleep(25);
+        EXPECT_TRUE(service().waitForRequests(path, 1)) << what;
         ::Sleep(200);
         const DWORD stoppedAt = ::GetTickCount();
         downloader.stop();

@@ -21,17 +21,11 @@ using qxtest::MakerService;
 
 std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
 
-// Waits until the service has seen this many requests for the path (the stalled one among them),
-// then a little longer, so that the client is inside its blocked call.
-bool waitForRequests(const std::string& path, size_t count) {
-    for (int i = 0; i < 400; ++i) {
-        if (MakerService::instance().requests(path).size() >= count) {
-            ::Sleep(300);
-            return true;
-        }
-        ::Sleep(25);
-    }
-    return false;
+// The stalled request has reached the service, and the client is inside its blocked call.
+bool stuck(const std::string& path, size_t requests) {
+    if (!MakerService::instance().waitForRequests(path, requests)) return false;
+    ::Sleep(300);
+    return true;
 }
 
 class ModelShutdown : public qxtest::ServiceTest {
@@ -77,7 +71,7 @@ TEST_F(ModelShutdown, EndsStalledTransfersWithoutTerminatingAThread) {
                          ? 1
                          : 0;
         })));
-        EXPECT_TRUE(waitForRequests(path, c.seen)) << c.what;
+        EXPECT_TRUE(stuck(path, c.seen)) << c.what;
 
         const unsigned long terminated = WorkerThread::forcedTerminations();
         const DWORD start = ::GetTickCount();
@@ -113,7 +107,7 @@ TEST_F(ModelShutdown, EndsTheConfigurationFetchWithoutTerminatingAThread) {
         model.setConfigOverrideFile(dir.file(L"no override"));
         model.setConfigAddress(wide(service().httpUrl(path)));
         model.getPlayerUrl();
-        EXPECT_TRUE(waitForRequests(path, c.fallback ? 2 : 1)) << c.what;
+        EXPECT_TRUE(stuck(path, c.fallback ? 2 : 1)) << c.what;
 
         const unsigned long terminated = WorkerThread::forcedTerminations();
         const DWORD start = ::GetTickCount();

@@ -288,6 +288,14 @@ protected:
         EXPECT_TRUE(service().setRoute(path, qxtest::bytesRoute(body, 200, extraMembers)));
         return path;
     }
+    // A count kept in memory and, when given, a stop flag that the test sets.
+    static qxseg::SegmentedSettings settingsWith(qxseg::SegmentCountCache& count,
+                                                 const std::atomic<bool>* stop = nullptr) {
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        settings.stopFlag = stop;
+        return settings;
+    }
     // One download on either stack; the WinINet one keeps its part files (cache flag true).
     bool download(bool curl, const qxseg::SegmentedSettings& settings, const std::string& path,
                   const std::wstring& target, int32_t& code, int32_t& system) {
@@ -419,10 +427,7 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             settings.countCache = &count;
             settings.stallMs = 1500;
             int32_t code = 0, system = 0;
-            bool ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code,
-                                                                        system)
-                           : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true,
-                                                                        code, system);
+            bool ok = download(curl, settings, path, target, code, system);
             service().setFault("GET " + path, "null");
             // The stalled segments must have been given up and asked again, not waited out.
             if (curl && std::string(c.what) == "stalls once per segment") {
@@ -499,16 +504,12 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
         const std::wstring target = dir.file(curl ? L"stop-curl.bin" : L"stop-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
-        qxseg::SegmentedSettings settings;
-        settings.countCache = &count;
-        settings.stopFlag = &stop;
+        const qxseg::SegmentedSettings settings = settingsWith(count, &stop);
         int32_t code = 0, system = 0;
         std::atomic<bool> finished{false};
         bool ok = true;
         std::thread worker([&] {
-            ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
-                      : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
-                                                                   system);
+            ok = download(curl, settings, path, target, code, system);
             finished = true;
         });
         // Both segments under way, so that each has something to keep.
@@ -579,9 +580,7 @@ TEST_F(SegmentedDownload, AFailedPartWriteEndsInItsOwnCodeNotInAFile) {
         qxseg::SegmentedSettings settings;
         settings.countCache = &count;
         int32_t code = 0, system = 0;
-        bool ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
-                       : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
-                                                                    system);
+        bool ok = download(curl, settings, path, target, code, system);
         EXPECT_FALSE(ok) << what;
         EXPECT_EQ(curl ? QXMulCurlDownloader::kWritePartFailed : QXMulHttpDownloader::kWritePartFailed, code) << what;
         EXPECT_EQ(ERROR_DISK_FULL, system) << what;
@@ -699,9 +698,7 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
         const std::wstring target = dir.file(curl ? L"restart-curl.bin" : L"restart-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
-        qxseg::SegmentedSettings settings;
-        settings.countCache = &count;
-        settings.stopFlag = &stop;
+        const qxseg::SegmentedSettings settings = settingsWith(count, &stop);
         int32_t code = 0, system = 0;
         bool stopped = true;
         std::thread worker([&] { stopped = download(curl, settings, path, target, code, system); });
@@ -750,9 +747,7 @@ TEST_F(SegmentedDownload, AStoppedTransferNeverReportsSuccess) {
         ASSERT_TRUE(qxtest::writeFile(target + L".part0", body));
         ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin({5 * kMiB, 1, ""})));
         StopWhenCounted count;
-        qxseg::SegmentedSettings settings;
-        settings.countCache = &count;
-        settings.stopFlag = &count.stop;
+        const qxseg::SegmentedSettings settings = settingsWith(count, &count.stop);
         int32_t code = 0, system = 0;
         EXPECT_FALSE(download(curl, settings, path, target, code, system)) << what;
         EXPECT_TRUE(count.stop.load()) << what;
