@@ -4,8 +4,6 @@
 #include <process.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +21,15 @@ void closeInOrder(HINTERNET (&handles)[kSlots]) {
     }
 }
 
+// A slim reader/writer lock taken exclusively, for std::unique_lock and std::lock_guard. With its
+// condition variable it hands a call over without a round trip through Wine's server, which the
+// standard library's primitives make here; a large body is handed over in many pieces.
+struct SlimLock {
+    SRWLOCK srw = SRWLOCK_INIT;
+    void lock() { ::AcquireSRWLockExclusive(&srw); }
+    void unlock() { ::ReleaseSRWLockExclusive(&srw); }
+};
+
 }  // namespace
 
 enum class WinInetRequest::Job { None, Send, OpenUrl, Read };
@@ -30,8 +37,11 @@ enum class WinInetRequest::Job { None, Send, OpenUrl, Read };
 // Everything the calling thread and the request's own thread share; the latter keeps it alive for as
 // long as a call it was left with still runs.
 struct WinInetRequest::Shared {
-    std::mutex lock;
-    std::condition_variable changed;
+    SlimLock lock;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    // Both with the lock held.
+    void wait(DWORD ms) { ::SleepConditionVariableSRW(&changed, &lock.srw, ms, 0); }
+    void wake() { ::WakeAllConditionVariable(&changed); }
     HINTERNET handles[kSlots] = {nullptr, nullptr, nullptr};
     bool cancelled = false;
     bool threadStarted = false;
@@ -58,9 +68,9 @@ unsigned __stdcall WinInetRequest::Shared::threadMain(void* self) {
 }
 
 void WinInetRequest::Shared::serve() {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<SlimLock> hold(lock);
     for (;;) {
-        changed.wait(hold, [this] { return quit || (job != Job::None && !done); });
+        while (!quit && (job == Job::None || done)) wait(INFINITE);
         if (quit) return;
         const Job call = job;
         const std::wstring callText = text;
@@ -102,7 +112,7 @@ void WinInetRequest::Shared::serve() {
         error = callError;
         this->bytes = bytes;
         done = true;
-        changed.notify_all();
+        wake();
     }
 }
 
@@ -111,16 +121,16 @@ WinInetRequest::WinInetRequest(StopTest stopTest)
 
 WinInetRequest::~WinInetRequest() {
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        std::lock_guard<SlimLock> hold(m_shared->lock);
         m_shared->quit = true;
-        m_shared->changed.notify_all();
+        m_shared->wake();
     }
     close();
 }
 
 bool WinInetRequest::store(int slot, HINTERNET handle) {
     if (handle == nullptr) return false;
-    std::unique_lock<std::mutex> hold(m_shared->lock);
+    std::unique_lock<SlimLock> hold(m_shared->lock);
     if (m_shared->cancelled) {
         hold.unlock();
         ::InternetCloseHandle(handle);
@@ -152,7 +162,7 @@ bool WinInetRequest::connect(const std::wstring& host, INTERNET_PORT port) {
 bool WinInetRequest::openRequest(const std::wstring& path, DWORD flags, DWORD_PTR context) {
     HINTERNET connection = nullptr;
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        std::lock_guard<SlimLock> hold(m_shared->lock);
         connection = m_shared->handles[kConnection];
     }
     const wchar_t* accept[] = {L"*/*", nullptr};
@@ -168,7 +178,7 @@ bool WinInetRequest::read(char* buffer, DWORD size, DWORD& bytesRead) {
     bytesRead = 0;
     if (!run(Job::Read, std::wstring(), size, request())) return false;
     // The call is over and was not left: its buffer is the caller's to copy from.
-    std::lock_guard<std::mutex> hold(m_shared->lock);
+    std::lock_guard<SlimLock> hold(m_shared->lock);
     bytesRead = m_shared->bytes;
     if (bytesRead > 0) std::copy(m_shared->buffer.begin(), m_shared->buffer.begin() + bytesRead, buffer);
     return true;
@@ -176,7 +186,7 @@ bool WinInetRequest::read(char* buffer, DWORD size, DWORD& bytesRead) {
 
 bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTERNET handle) {
     Shared& shared = *m_shared;
-    std::unique_lock<std::mutex> hold(shared.lock);
+    std::unique_lock<SlimLock> hold(shared.lock);
     if (shared.cancelled) {
         ::SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
         return false;
@@ -198,13 +208,13 @@ bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTER
     shared.number = number;
     shared.handle = handle;
     shared.done = false;
-    shared.changed.notify_all();
+    shared.wake();
     while (!shared.done) {
         if (shared.cancelled) {
             ::SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
             return false;
         }
-        shared.changed.wait_for(hold, std::chrono::milliseconds(50));
+        shared.wait(50);
         if (!shared.done && m_stopTest && m_stopTest()) {
             hold.unlock();
             cancel();
@@ -220,38 +230,38 @@ bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTER
 }
 
 HINTERNET WinInetRequest::session() const {
-    std::lock_guard<std::mutex> hold(m_shared->lock);
+    std::lock_guard<SlimLock> hold(m_shared->lock);
     return m_shared->handles[kSession];
 }
 
 HINTERNET WinInetRequest::request() const {
-    std::lock_guard<std::mutex> hold(m_shared->lock);
+    std::lock_guard<SlimLock> hold(m_shared->lock);
     return m_shared->handles[kRequest];
 }
 
 void WinInetRequest::cancel() {
     HINTERNET handles[kSlots] = {nullptr, nullptr, nullptr};
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        std::lock_guard<SlimLock> hold(m_shared->lock);
         m_shared->cancelled = true;
         for (int slot = 0; slot < kSlots; ++slot) {
             handles[slot] = m_shared->handles[slot];
             m_shared->handles[slot] = nullptr;
         }
-        m_shared->changed.notify_all();
+        m_shared->wake();
     }
     closeInOrder(handles);
 }
 
 bool WinInetRequest::cancelled() const {
-    std::lock_guard<std::mutex> hold(m_shared->lock);
+    std::lock_guard<SlimLock> hold(m_shared->lock);
     return m_shared->cancelled;
 }
 
 void WinInetRequest::closeRequest() {
     HINTERNET handles[kSlots] = {nullptr, nullptr, nullptr};
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        std::lock_guard<SlimLock> hold(m_shared->lock);
         for (int slot = kConnection; slot <= kRequest; ++slot) {
             handles[slot] = m_shared->handles[slot];
             m_shared->handles[slot] = nullptr;
@@ -263,7 +273,7 @@ void WinInetRequest::closeRequest() {
 void WinInetRequest::close() {
     HINTERNET handles[kSlots] = {nullptr, nullptr, nullptr};
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
+        std::lock_guard<SlimLock> hold(m_shared->lock);
         for (int slot = 0; slot < kSlots; ++slot) {
             handles[slot] = m_shared->handles[slot];
             m_shared->handles[slot] = nullptr;

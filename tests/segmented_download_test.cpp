@@ -416,10 +416,12 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
          QXMulHttpDownloader::kSegmentShort, ERROR_HANDLE_EOF},
     };
     const std::string body = patternBytes(2 * kMiB + 3);
+    // One route for every case: each case's fault is taken off again before the next.
+    const std::string path = serve("fault.bin", body);
     for (const auto& c : cases) {
         for (bool curl : {true, false}) {
             const std::string what = std::string(c.what) + (curl ? " (curl)" : " (WinINet)");
-            const std::string path = serve("fault.bin", body);
+            const size_t asked = rangesAsked(path).size();
             ASSERT_TRUE(service().setFault("GET " + path, c.fault)) << what;
             const std::wstring target = dir.file(L"fault.bin");
             FixedCount count(2);
@@ -431,7 +433,7 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             service().setFault("GET " + path, "null");
             // The stalled segments must have been given up and asked again, not waited out.
             if (curl && std::string(c.what) == "stalls once per segment") {
-                EXPECT_EQ(4u, rangesAsked(path).size());
+                EXPECT_EQ(4u, rangesAsked(path).size() - asked);
             }
             if (curl ? c.curlOk : c.inetOk) {
                 EXPECT_TRUE(ok) << what << " " << code << " " << system;
@@ -456,11 +458,10 @@ TEST_F(SegmentedDownload, RangesOfAnotherFileAreRefused) {
         {"another size", "{\"range_total\":12345}"},
         {"another version", "{\"etag\":\"\\\"v9\\\"\",\"only_ranged\":true}"},
     };
-    const std::string body = patternBytes(kMiB + 3);
+    const std::string path = serve("other.bin", patternBytes(kMiB + 3), withEtag("\"v1\""));
     for (const auto& fault : faults) {
         for (bool curl : {true, false}) {
             const std::string what = std::string(fault.first) + (curl ? " (curl)" : " (WinINet)");
-            const std::string path = serve("other.bin", body, withEtag("\"v1\""));
             ASSERT_TRUE(service().setFault("GET " + path, fault.second)) << what;
             const std::wstring target = dir.file(curl ? L"other-curl.bin" : L"other-inet.bin");
             FixedCount count(2);
@@ -471,6 +472,7 @@ TEST_F(SegmentedDownload, RangesOfAnotherFileAreRefused) {
             EXPECT_EQ(curl ? QXMulCurlDownloader::kRangeNotServed : QXMulHttpDownloader::kRangeNotServed, code) << what;
             EXPECT_EQ(206, system) << what;
             EXPECT_FALSE(qxtest::fileExists(target)) << what;
+            service().setFault("GET " + path, "null");
         }
     }
 }
@@ -691,9 +693,9 @@ TEST_F(SegmentedDownload, OnlyPartsOfTheProbedFileAreResumed) {
 // A transfer stopped at about three quarters and started again fetches only what is missing.
 TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
     const std::string body = patternBytes(12 * kMiB);
+    const std::string path = serve("restart.bin", body, withEtag("\"r1\""));
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
-        const std::string path = serve("restart.bin", body, withEtag("\"r1\""));
         ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":2097152,\"only_ranged\":true}"));
         const std::wstring target = dir.file(curl ? L"restart-curl.bin" : L"restart-inet.bin");
         std::atomic<bool> stop{false};
@@ -740,9 +742,9 @@ TEST_F(SegmentedDownload, AStoppedTransferNeverReportsSuccess) {
         void setThreadCount(int) override {}
     };
     const std::string body = patternBytes(5 * kMiB);
+    const std::string path = serve("stopped.bin", body);
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
-        const std::string path = serve("stopped.bin", body);
         const std::wstring target = dir.file(L"stopped.bin");
         ASSERT_TRUE(qxtest::writeFile(target + L".part0", body));
         ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin({5 * kMiB, 1, ""})));
@@ -760,9 +762,10 @@ TEST_F(SegmentedDownload, AStoppedTransferNeverReportsSuccess) {
 // so the progress never passes the total.
 TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
     const std::string body = patternBytes(6 * kMiB);
+    const std::string path = serve("retried.bin", body);
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
-        const std::string path = serve("retried.bin", body);
+        const size_t asked = rangesAsked(path).size();
         // The first range breaks off at 5 MiB; the retry of the last MiB is slow enough to be watched.
         ASSERT_TRUE(service().setFault("GET " + path, "{\"drop_after\":5242880,\"count\":1,\"only_ranged\":true}"));
         ASSERT_TRUE(service().setFault(path, "{\"rate\":1048576,\"only_ranged\":true}"));
@@ -801,7 +804,7 @@ TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
         service().setFault(path, "null");
         EXPECT_TRUE(ok) << what << " " << code << " " << system;
         // The try and its retry; WinINet's size probe is a GET too.
-        EXPECT_EQ(curl ? 2u : 3u, rangesAsked(path).size()) << what;
+        EXPECT_EQ(curl ? 2u : 3u, rangesAsked(path).size() - asked) << what;
         EXPECT_GE(reports.load(), 3) << what;
         EXPECT_LE(most.load(), body.size()) << what;
         EXPECT_LE(highestPercent.load(), 100) << what;
