@@ -44,12 +44,8 @@ void setConnectTimeout(HINTERNET handle, const char* tag) {
     }
 }
 
-void logResponseInfo(const char* tag, DWORD error) {
-    wchar_t text[1025] = {};
-    DWORD length = 1024;
-    DWORD code = 0;
-    ::InternetGetLastResponseInfoW(&code, text, &length);
-    writeLog(tag, __LINE__, L"response info: %d content: %s", static_cast<int>(error), text);
+void logResponseInfo(const char* tag, DWORD error, const qxnet::WinInetRequest& inet) {
+    writeLog(tag, __LINE__, L"response info: %d content: %s", static_cast<int>(error), inet.lastResponseInfo().c_str());
 }
 
 // A header as text; empty when absent.
@@ -96,7 +92,7 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
     if (!opened) {
         errorCode = -2;
         systemError = static_cast<int32_t>(error);
-        logResponseInfo(kSizeTag, error);
+        logResponseInfo(kSizeTag, error, inet);
         return false;
     }
     writeLog(kSizeTag, __LINE__, L"getFileSize 3");
@@ -322,7 +318,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
             if (stopping()) break;
             fail(-11, ::GetLastError());
             writeLog(kItemTag, __LINE__, L"error read %d error:%d", static_cast<int>(readThisRun), item.systemError);
-            logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError));
+            logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError), inet);
             break;
         }
         if (stopping() || item.abandon.load()) break;

@@ -56,6 +56,7 @@ struct WinInetRequest::Shared {
     bool ok = false;
     DWORD error = 0;
     DWORD bytes = 0;
+    std::wstring responseInfo;  // the server's last words on a failed call, kept per thread by WinINet
 
     static unsigned __stdcall threadMain(void* self);
     void serve();
@@ -97,6 +98,13 @@ void WinInetRequest::Shared::serve() {
                 break;
         }
         const DWORD callError = ok ? 0 : ::GetLastError();
+        std::wstring info;
+        if (!ok) {
+            wchar_t text[1025] = {};
+            DWORD length = 1024;
+            DWORD code = 0;
+            if (::InternetGetLastResponseInfoW(&code, text, &length)) info = text;
+        }
         hold.lock();
         if (opened != nullptr) {
             if (cancelled) {
@@ -111,6 +119,7 @@ void WinInetRequest::Shared::serve() {
         this->ok = ok != FALSE;
         error = callError;
         this->bytes = bytes;
+        responseInfo = info;
         done = true;
         wake();
     }
@@ -251,6 +260,11 @@ void WinInetRequest::cancel() {
         m_shared->wake();
     }
     closeInOrder(handles);
+}
+
+std::wstring WinInetRequest::lastResponseInfo() const {
+    std::lock_guard<SlimLock> hold(m_shared->lock);
+    return m_shared->responseInfo;
 }
 
 bool WinInetRequest::cancelled() const {

@@ -40,6 +40,8 @@ public:
 
     HINTERNET session() const;
     HINTERNET request() const;
+    // The server's text that came with the last failed call (InternetGetLastResponseInfo there).
+    std::wstring lastResponseInfo() const;
 
     // Any thread: the request fails for good from here on (see above).
     void cancel();

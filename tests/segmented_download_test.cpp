@@ -416,12 +416,10 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
          QXMulHttpDownloader::kSegmentShort, ERROR_HANDLE_EOF},
     };
     const std::string body = patternBytes(2 * kMiB + 3);
-    // One route for every case: each case's fault is taken off again before the next.
-    const std::string path = serve("fault.bin", body);
     for (const auto& c : cases) {
         for (bool curl : {true, false}) {
             const std::string what = std::string(c.what) + (curl ? " (curl)" : " (WinINet)");
-            const size_t asked = rangesAsked(path).size();
+            const std::string path = serve("fault.bin", body);
             ASSERT_TRUE(service().setFault("GET " + path, c.fault)) << what;
             const std::wstring target = dir.file(L"fault.bin");
             FixedCount count(2);
@@ -433,7 +431,7 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             service().setFault("GET " + path, "null");
             // The stalled segments must have been given up and asked again, not waited out.
             if (curl && std::string(c.what) == "stalls once per segment") {
-                EXPECT_EQ(4u, rangesAsked(path).size() - asked);
+                EXPECT_EQ(4u, rangesAsked(path).size());
             }
             if (curl ? c.curlOk : c.inetOk) {
                 EXPECT_TRUE(ok) << what << " " << code << " " << system;
