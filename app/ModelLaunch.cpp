@@ -82,10 +82,12 @@ void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, m
 
 void WJDownloaderModel::_stopBackgroundWork() {
     // Timers, the other worker threads, WinINet clients and queued tasks join here as the download
-    // and install steps are built. Running transfers see the flag at their next read.
+    // and install steps are built. Running libcurl transfers end on the flag within 100 ms; WinINet
+    // requests are closed from here.
     setStopFlag();
     m_instanceMutex.reset();
     m_configHttp->stop();
+    m_configThread.requestStop();
     m_configThread.stop(1000);
 }
 

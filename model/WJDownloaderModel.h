@@ -74,6 +74,8 @@ public:
     std::wstring getBrowserDownloadUrl() const;
     // The local configuration document that replaces the server's when it exists.
     void setConfigOverrideFile(const std::wstring& path) { m_configOverrideFile = path; }
+    // Where the configuration is fetched from instead of the profile's address (tests).
+    void setConfigAddress(const std::wstring& url) { m_configAddress = url; }
 
     // Per-openid presentation settings, filled on the configuration thread.
     PresentationSettings presentation;
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<utility::CHttpDownloader> m_configHttp;  // WinINet client of the configuration fetch
     WorkerThread m_configThread;
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
+    std::wstring m_configAddress;
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};

@@ -7,7 +7,7 @@ import threading
 ROUTE_FIELDS = {"body", "body_base64", "file", "status", "content_type", "headers", "template"}
 FAULT_FIELDS = {"ignore_range": bool, "drop_after": int, "no_content_length": bool,
                 "content_length": int, "stall": (int, float), "status": int, "rate": int,
-                "count": int}
+                "count": int, "only_ranged": bool, "range_total": int, "etag": str}
 
 
 def lookup_keys(method, target):
@@ -56,7 +56,7 @@ def validate_fault(key, fault):
             raise ValueError(f"fault {key}: unknown switch {name!r}")
         if not isinstance(value, kind) or (kind is not bool and isinstance(value, bool)):
             raise ValueError(f"fault {key}: {name} has the wrong type")
-        if kind is not bool and value < 0:
+        if kind not in (bool, str) and value < 0:
             raise ValueError(f"fault {key}: {name} must not be negative")
     if "status" in fault:
         _check_status(fault["status"], f"fault {key}")
@@ -126,12 +126,13 @@ class Scenario:
                     return self._routes[key]
         return None
 
-    def take_fault(self, method, target):
-        """The fault set for this request; one with a "count" is used up after that many requests."""
+    def take_fault(self, method, target, ranged=False):
+        """The fault set for this request; one with a "count" is used up after that many requests.
+        A set with "only_ranged" is passed over by requests without a Range header."""
         with self._lock:
             for key in lookup_keys(method, target):
                 fault = self._faults.get(key)
-                if fault is None:
+                if fault is None or (fault.get("only_ranged") and not ranged):
                     continue
                 if "count" in fault:
                     if fault["count"] <= 1:
