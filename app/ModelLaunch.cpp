@@ -81,12 +81,14 @@ void WJDownloaderModel::_readMachineId() { machineId = ConfigImp::getPCIDNew(); 
 void WJDownloaderModel::_startReporter() { QXReporter::instance().init(openId, machineId); }
 
 void WJDownloaderModel::_stopBackgroundWork() {
-    // Running transfers see the flag at their next read; the other threads' waits end on its event.
+    // Running libcurl transfers end on the flag within 100 ms; WinINet requests are closed from here;
+    // the other threads' waits end on the flag's event.
     setStopFlag();
     m_waitTimer.stop();
     m_instanceMutex.reset();
     m_configHttp->stop();
     m_installHttp->stop();
+    m_configThread.requestStop();
     m_configThread.stop(1000);
     m_downloadThread.stop(1000);
     m_installThread.stop(1000);

@@ -67,15 +67,17 @@ std::string WJDownloaderModel::_readConfigText() {
         writeLog(kFn, __LINE__, L"read tolmiraex from cache");
         return readDocumentFile(m_configOverrideFile);
     }
-    const std::wstring url = ProductProfile::instance().getConfigAddress();
+    const std::wstring url = m_configAddress.empty() ? ProductProfile::instance().getConfigAddress() : m_configAddress;
     std::string text;
     // Neither stack reads more than a document may hold.
     if (m_configHttp->download2mem(text, url, kMaxDocumentBytes)) return text;
     writeLog(kFn, __LINE__, L"error 1");
-    // Whatever the second stack leaves, possibly nothing or an error page, goes to the reader.
+    // Whatever the second stack leaves, possibly nothing or an error page, goes to the reader; a
+    // shutdown ends it, or keeps it from starting.
     text.clear();
+    if (m_stop) return text;
     QXCurlDownloader::downloadMemory(utility::wideToMultiByte(url.c_str(), static_cast<int>(url.size()), CP_ACP),
-                                     text, {}, static_cast<uint32_t>(kMaxDocumentBytes));
+                                     text, {}, static_cast<uint32_t>(kMaxDocumentBytes), &m_stop);
     return text;
 }
 

@@ -78,6 +78,8 @@ public:
     std::wstring getBrowserDownloadUrl() const;
     // The local configuration document that replaces the server's when it exists.
     void setConfigOverrideFile(const std::wstring& path) { m_configOverrideFile = path; }
+    // Where the configuration is fetched from instead of the profile's address (tests).
+    void setConfigAddress(const std::wstring& url) { m_configAddress = url; }
 
     // Per-openid presentation settings, filled on the configuration thread.
     PresentationSettings presentation;
@@ -238,6 +240,7 @@ private:
     std::unique_ptr<utility::CHttpDownloader> m_installHttp;  // WinINet client of the customisation's pictures
     WorkerThread m_configThread;
     std::wstring m_configOverrideFile = L"C:\\tolmiraex";
+    std::wstring m_configAddress;
 
     WorkerThread m_downloadThread;
     UiTimer m_waitTimer;

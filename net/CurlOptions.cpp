@@ -180,9 +180,18 @@ HeaderList makeHeaderList(const std::vector<std::string>& lines) {
     return list;
 }
 
+const char* redirectProtocolsFor(const char* url) {
+    return url != nullptr && _strnicmp(url, "https:", 6) == 0 ? "https" : "http,https";
+}
+
 CURLcode applySettings(CURL* curl, const std::vector<Setting>& settings, const Bindings& bindings) {
     for (const Setting& setting : settings) {
         CURLcode result = CURLE_OK;
+        // libcurl would follow an https request to plain http.
+        if (setting.option == CURLOPT_FOLLOWLOCATION && setting.value == Value::Number && setting.number != 0) {
+            result = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocolsFor(bindings.url));
+            if (result != CURLE_OK) return result;
+        }
         switch (setting.value) {
             case Value::Number:
                 if (isOffTOption(setting.option)) {
@@ -208,6 +217,62 @@ CURLcode applySettings(CURL* curl, const std::vector<Setting>& settings, const B
     std::lock_guard<std::mutex> hold(g_caLock);
     if (!g_testCaFile.empty()) return curl_easy_setopt(curl, CURLOPT_CAINFO, g_testCaFile.c_str());
     return CURLE_OK;
+}
+
+int stopProgress(void* stopFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stopFlag)->load() ? 1 : 0;
+}
+
+CURLcode watchStopFlag(CURL* curl, const std::atomic<bool>* stop) {
+    CURLcode result = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopProgress);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+    return result;
+}
+
+namespace {
+
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+}  // namespace
+
+CURLcode perform(CURL* curl, const std::atomic<bool>* stop) {
+    if (stop == nullptr) return curl_easy_perform(curl);
+    // curl_easy_perform waits up to a second between calls of the progress function when nothing
+    // arrives; a shutdown gives a transfer less than that.
+    MultiHandle multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        if (stop->load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            CURLMsg* message = nullptr;
+            result = CURLE_FAILED_INIT;
+            while ((message = curl_multi_info_read(multi.get(), &left)) != nullptr) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+            }
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
 }
 
 void setTestCaFile(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,8 +99,21 @@ using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 EasyHandle newEasyHandle();
 // Null when the list is empty or cannot be built.
 HeaderList makeHeaderList(const std::vector<std::string>& lines);
-// Applies every setting, then the test CA file when one is set; the first failure ends it.
+// Applies every setting, then the test CA file when one is set; the first failure ends it. A set
+// that follows redirects may follow them only to the URL's own scheme or a safer one.
 CURLcode applySettings(CURL* curl, const std::vector<Setting>& settings, const Bindings& bindings);
+
+// The schemes a redirect of this URL may lead to: an https request never goes on over plain http.
+const char* redirectProtocolsFor(const char* url);
+
+// The progress function of a transfer that only watches a stop flag (its data): non-zero ends it.
+int stopProgress(void* stopFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+// Turns the progress function on with stopProgress over the flag.
+CURLcode watchStopFlag(CURL* curl, const std::atomic<bool>* stop);
+// Runs the transfer. With a stop flag it is driven in steps of at most 100 ms, so that its progress
+// function (which must end it once the flag is set) is called that often even while nothing arrives;
+// a set flag also ends it between steps. A stopped transfer ends in CURLE_ABORTED_BY_CALLBACK.
+CURLcode perform(CURL* curl, const std::atomic<bool>* stop);
 
 // Tests only. Under Wine, Schannel checks a server certificate only against a CA file, so the
 // tests point libcurl at their stand-in's CA here. The product never sets it: on Windows, Schannel

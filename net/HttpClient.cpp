@@ -35,12 +35,10 @@ std::wstring composeRequestHeaders(std::map<std::wstring, std::wstring> headers)
 
 bool CHttpClient::open(const std::wstring& url, IHttpClientSink* sink) {
     m_sink = sink;
-    HINTERNET internet = ::InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (internet == nullptr) {
+    if (!m_inet.openSession()) {
         if (m_sink != nullptr) m_sink->onHttpError(kErrorOpen, static_cast<int>(::GetLastError()));
         return false;
     }
-    if (HINTERNET previous = m_internet.exchange(internet)) ::InternetCloseHandle(previous);
 
     wchar_t host[256] = {};
     URL_COMPONENTSW parts = {};
@@ -64,51 +62,73 @@ bool CHttpClient::open(const std::wstring& url, IHttpClientSink* sink) {
     return true;
 }
 
+namespace {
+
+// The Content-Length as a 64-bit number; -1 when the answer has none.
+int64_t contentLengthOf(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
+    wchar_t* end = nullptr;
+    const long long value = _wcstoi64(text, &end, 10);
+    return end == text || value < 0 ? -1 : value;
+}
+
+}  // namespace
+
 bool CHttpClient::sendRequest() {
     static const char kFn[] = "utility::CHttpClient::sendRequest";
-    HINTERNET internet = m_internet.load();
-    if (internet == nullptr || m_sink == nullptr) return false;
+    if (m_sink == nullptr || m_inet.session() == nullptr) return false;
+    // The request and its connection go in every case; the session stays for close.
+    struct RequestCloser {
+        qxnet::WinInetRequest& inet;
+        ~RequestCloser() { inet.closeRequest(); }
+    } closer{m_inet};
 
-    InternetHandle connection(
-        ::InternetConnectW(internet, m_host.c_str(), m_port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) {
+    if (!m_inet.connect(m_host, m_port)) {
         m_sink->onHttpError(kErrorConnect, static_cast<int>(::GetLastError()));
         return false;
     }
     const std::wstring headers = composeRequestHeaders(m_headers);
-    const wchar_t* acceptTypes[] = {L"*/*", nullptr};
-    InternetHandle request(::HttpOpenRequestW(connection.get(), L"GET", m_path.c_str(), L"HTTP/1.1", nullptr,
-                                              acceptTypes, httpRequestFlags(m_secure), 1));
-    if (!request || !::HttpSendRequestW(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0)) {
+    if (!m_inet.openRequest(m_path, httpRequestFlags(m_secure), 1) || !m_inet.sendRequest(headers)) {
         m_sink->onHttpError(kErrorRequest, static_cast<int>(::GetLastError()));
+        return false;
+    }
+    const HINTERNET request = m_inet.request();
+    if (m_secure && qxnet::leftHttps(request)) {
+        m_sink->onHttpError(kErrorRequest, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
         return false;
     }
 
     DWORD status = 0;
     DWORD size = sizeof(status);
-    if (!::HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
         m_sink->onHttpError(kErrorStatus, static_cast<int>(::GetLastError()));
         return false;
     }
-    DWORD length = 0;
-    size = sizeof(length);
-    const int64_t contentLength =
-        ::HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)
-            ? static_cast<int64_t>(length)
-            : -1;
+    const int64_t contentLength = contentLengthOf(request);
     if (!m_sink->onHttpRecvHeader(contentLength, static_cast<int>(status))) return false;
 
     writeLog(kFn, __LINE__, L"total %lld", static_cast<long long>(contentLength));
     DWORD timeout = kBodyReceiveTimeoutMs;
-    ::InternetSetOptionW(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    ::InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
     std::vector<char> buffer(kReadBufferBytes);
+    int64_t received = 0;
     for (;;) {
         DWORD read = 0;
-        if (!::InternetReadFile(request.get(), buffer.data(), kReadBufferBytes, &read)) return false;
+        if (!m_inet.read(buffer.data(), kReadBufferBytes, read)) return false;
         if (read == 0) {
+            // A connection that ended early looks like the end of the body to WinINet.
+            if (contentLength >= 0 && received != contentLength) {
+                writeLog(kFn, __LINE__, L"body ended at %lld of %lld", static_cast<long long>(received),
+                         static_cast<long long>(contentLength));
+                m_sink->onHttpError(kErrorShortBody, ERROR_HANDLE_EOF);
+                return false;
+            }
             m_sink->onHttpComplete();
             return true;
         }
+        received += read;
         if (!m_sink->onHttpData(buffer.data(), read)) return false;
     }
 }
@@ -117,8 +137,6 @@ void CHttpClient::setHeader(const std::wstring& name, const std::wstring& value)
 
 void CHttpClient::removeHeader(const std::wstring& name) { m_headers.erase(name); }
 
-void CHttpClient::close() {
-    if (HINTERNET internet = m_internet.exchange(nullptr)) ::InternetCloseHandle(internet);
-}
+void CHttpClient::close() { m_inet.close(); }
 
 }  // namespace utility

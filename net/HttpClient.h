@@ -4,10 +4,11 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "net/WinInetRequest.h"
 
 namespace utility {
 
@@ -43,7 +44,8 @@ public:
     public:
         virtual ~IHttpClientSink() = default;
         // A step failed: 0 InternetOpenW, 1 the URL, 2 InternetConnectW, 6 opening or sending the
-        // request, 7 the status query; systemError is GetLastError.
+        // request, 7 the status query, 8 the body ended before its Content-Length; systemError is
+        // GetLastError (ERROR_INTERNET_OPERATION_CANCELLED after a stop).
         virtual void onHttpError(int code, int systemError) = 0;
         // contentLength is -1 when the answer has none; false stops the transfer.
         virtual bool onHttpRecvHeader(int64_t contentLength, int status) = 0;
@@ -52,7 +54,14 @@ public:
         virtual void onHttpComplete() = 0;
     };
 
-    enum ErrorCode { kErrorOpen = 0, kErrorUrl = 1, kErrorConnect = 2, kErrorRequest = 6, kErrorStatus = 7 };
+    enum ErrorCode {
+        kErrorOpen = 0,
+        kErrorUrl = 1,
+        kErrorConnect = 2,
+        kErrorRequest = 6,
+        kErrorStatus = 7,
+        kErrorShortBody = 8,
+    };
 
     CHttpClient() = default;
     virtual ~CHttpClient() { close(); }
@@ -61,15 +70,20 @@ public:
 
     // The sink is not owned and must outlive sendRequest.
     bool open(const std::wstring& url, IHttpClientSink* sink);
-    // The whole exchange, on the calling thread; true when the body ended normally.
+    // The whole exchange for the calling thread; true when the body ended normally and whole. An
+    // https request that a redirect took to plain http fails as the request step, as on Windows.
     bool sendRequest();
     void setHeader(const std::wstring& name, const std::wstring& value);
     void removeHeader(const std::wstring& name);
-    // Any thread: a transfer blocked in a read fails once its internet handle is closed.
+    // Closes the request, the connection and the session, in that order.
     void close();
 
+protected:
+    // Any thread: every transfer of this client fails from now on, a running one at once.
+    void cancel() { m_inet.cancel(); }
+
 private:
-    std::atomic<HINTERNET> m_internet{nullptr};
+    qxnet::WinInetRequest m_inet;
     std::wstring m_host;
     INTERNET_PORT m_port = 0;
     std::wstring m_path;

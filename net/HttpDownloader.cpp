@@ -19,9 +19,23 @@ int64_t existingFileSize(const std::wstring& path) {
 
 }  // namespace
 
+class CHttpDownloader::Busy {
+public:
+    explicit Busy(HANDLE idle) : m_idle(idle) { ::ResetEvent(m_idle); }
+    ~Busy() { ::SetEvent(m_idle); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    HANDLE m_idle;
+};
+
+CHttpDownloader::CHttpDownloader() : m_idle(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
 bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring& path,
                                     IHttpDownloadSink* progressSink, bool resume) {
     static const char kFn[] = "utility::CHttpDownloader::download2file";
+    Busy busy(m_idle.get());
     close();
     removeHeader(L"Range");
     m_resumeOffset = 0;
@@ -30,8 +44,6 @@ bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring&
         writeLog(kFn, __LINE__, L"start size %d", static_cast<int>(m_resumeOffset));
         if (m_resumeOffset > 0) setHeader(L"Range", L"bytes=" + std::to_wstring(m_resumeOffset) + L"-");
     }
-    // Clears a stop request left over from an earlier transfer.
-    m_cancel.stop(1000);
 
     CHttpDownload2FileSink sink(path, m_cancel, progressSink, m_resumeOffset);
     bool ok = open(url, &sink) && sendRequest();
@@ -41,6 +53,7 @@ bool CHttpDownloader::download2file(const std::wstring& url, const std::wstring&
 }
 
 bool CHttpDownloader::download2mem(std::string& output, const std::wstring& url, size_t maxBytes) {
+    Busy busy(m_idle.get());
     close();
     CHttpDownload2MemSink sink(output, m_cancel, maxBytes);
     bool ok = open(url, &sink) && sendRequest();
@@ -50,9 +63,9 @@ bool CHttpDownloader::download2mem(std::string& output, const std::wstring& url,
 
 void CHttpDownloader::stop() {
     m_cancel.requestStop();
-    close();
-    // The token runs no thread, so this returns at once and clears the request again.
-    m_cancel.stop(2000);
+    cancel();
+    // A cancelled transfer returns at once, also where the stack keeps its call blocked.
+    if (m_idle) ::WaitForSingleObject(m_idle.get(), 2000);
 }
 
 bool CHttpDownload2MemSink::onHttpRecvHeader(int64_t, int status) { return isSuccessStatus(status); }

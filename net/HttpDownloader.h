@@ -8,11 +8,14 @@
 #include "net/HttpClient.h"
 #include "utility/FileHandle.h"
 #include "utility/WorkerThread.h"
+#include "utility/handle.h"
 
 namespace utility {
 
 class CHttpDownloader : public CHttpClient {
 public:
+    CHttpDownloader();
+
     class IHttpDownloadSink {
     public:
         virtual ~IHttpDownloadSink() = default;
@@ -27,12 +30,17 @@ public:
     // Appends the body to output; only statuses 200 to 299 count. A body longer than maxBytes ends
     // the transfer with false.
     bool download2mem(std::string& output, const std::wstring& url, size_t maxBytes = SIZE_MAX);
-    // Any thread: ends a running transfer at its next read, which fails once the handle is closed.
+    // Any thread: ends a running transfer (its handles are closed and it returns false) and waits up
+    // to 2000 ms for it to return. The stop holds: every later transfer of this object fails at once.
     void stop();
 
 private:
-    // Used only for its stop request; it never runs a thread.
+    // Marks the span of one transfer, for stop to wait on.
+    class Busy;
+
+    // Used only for its stop request, which nothing clears; it never runs a thread.
     WorkerThread m_cancel;
+    UniqueHandle m_idle;  // manual-reset, set while no transfer runs
     int64_t m_resumeOffset = 0;
 };
 

@@ -23,10 +23,13 @@ using CFile = std::unique_ptr<FILE, FileCloser>;
 struct ProgressState {
     qxcurl::ProgressGate gate;
     const QXCurlDownloader::ProgressCallback* callback = nullptr;
+    const std::atomic<bool>* stop = nullptr;
 };
 
 int downloadProgress(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* state = static_cast<ProgressState*>(data);
+    // A shutdown ends the transfer here, also while nothing arrives.
+    if (state->stop != nullptr && state->stop->load()) return 1;
     int percent = 0;
     if (state->gate.take(static_cast<double>(now), static_cast<double>(total), ::GetTickCount(), percent) &&
         state->callback != nullptr && *state->callback) {
@@ -50,7 +53,8 @@ size_t readFromFile(char* buffer, size_t size, size_t count, void* file) {
 // The memory download and the POST differ only in options, headers and the write callback's tag.
 bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settings,
                      const std::vector<std::string>& headerLines, curl_write_callback write, const std::string& url,
-                     const char* postFields, uint32_t maxBytes, std::string& out) {
+                     const char* postFields, uint32_t maxBytes, std::string& out,
+                     const std::atomic<bool>* stop = nullptr) {
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) {
         writeLog(tag, __LINE__, L"curl init error");
@@ -66,7 +70,8 @@ bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settin
     bindings.url = url.c_str();
     bindings.postFields = postFields;
     CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
-    if (result == CURLE_OK) result = curl_easy_perform(curl.get());
+    if (result == CURLE_OK && stop != nullptr) result = qxcurl::watchStopFlag(curl.get(), stop);
+    if (result == CURLE_OK) result = qxcurl::perform(curl.get(), stop);
     if (result != CURLE_OK) {
         writeLog(tag, __LINE__, L"curl download error %s", fromAnsi(curl_easy_strerror(result)).c_str());
         return false;
@@ -87,11 +92,12 @@ size_t WriteMemoryCallbackPost(char* contents, size_t size, size_t count, void* 
 }
 
 bool QXCurlDownloader::downloadMemory(const std::string& url, std::string& body,
-                                      const std::vector<std::string>& extraHeaders, uint32_t maxBytes) {
+                                      const std::vector<std::string>& extraHeaders, uint32_t maxBytes,
+                                      const std::atomic<bool>* stop) {
     static const char kFn[] = "QXCurlDownloader::downloadMemory";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::downloadMemory start");
     return fetchIntoMemory(kFn, qxcurl::memoryDownloadSettings(), qxcurl::memoryDownloadHeaders(extraHeaders),
-                           &WriteMemoryCallback, url, nullptr, maxBytes, body);
+                           &WriteMemoryCallback, url, nullptr, maxBytes, body, stop);
 }
 
 bool QXCurlDownloader::postRequest(const std::string& body, std::string& reply, const std::string& url,
@@ -106,7 +112,7 @@ bool QXCurlDownloader::postRequest(const std::string& body, std::string& reply, 
 }
 
 bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string& url,
-                                    const ProgressCallback& progress) {
+                                    const ProgressCallback& progress, const std::atomic<bool>* stop) {
     static const char kFn[] = "QXCurlDownloader::downloadFile";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::downloadfile start");
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
@@ -122,6 +128,7 @@ bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string&
     }
     ProgressState state;
     state.callback = &progress;
+    state.stop = stop;
     qxcurl::Bindings bindings;
     bindings.writeFunction = &writeToFile;
     bindings.writeData = file.get();
@@ -130,7 +137,7 @@ bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string&
     bindings.url = url.c_str();
     CURLcode result =
         qxcurl::applySettings(curl.get(), qxcurl::fileDownloadSettings(utility::usystem::isWin7()), bindings);
-    if (result == CURLE_OK) result = curl_easy_perform(curl.get());
+    if (result == CURLE_OK) result = qxcurl::perform(curl.get(), stop);
     file.close();
     if (result != CURLE_OK) {
         const char* text = curl_easy_strerror(result);

@@ -1,6 +1,7 @@
 // The single-connection HTTP client over libcurl: fetch into memory, POST JSON, download a file, upload by PUT.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,9 +14,11 @@ public:
     using ProgressCallback = std::function<void(int percent, double downloaded, double total)>;
 
     // True when the transfer completed, whatever the HTTP status: an error page is a body too.
-    // A body longer than maxBytes aborts the transfer (false).
+    // A body longer than maxBytes aborts the transfer (false). A stop flag, when given, ends the
+    // transfer soon after it is set (a shutdown), and the result is false.
     static bool downloadMemory(const std::string& url, std::string& body,
-                               const std::vector<std::string>& extraHeaders = {}, uint32_t maxBytes = UINT32_MAX);
+                               const std::vector<std::string>& extraHeaders = {}, uint32_t maxBytes = UINT32_MAX,
+                               const std::atomic<bool>* stop = nullptr);
     // A body in the ANSI code page is converted; one already in UTF-8 (the statistics batches)
     // goes as it is, since converting it again would garble every character beyond ASCII.
     enum class BodyText { Ansi, Utf8 };
@@ -25,7 +28,8 @@ public:
                             uint32_t maxBytes = UINT32_MAX);
     // Replaces the target; a failed transfer leaves what was written. Progress never says 100, comes
     // at most once a second and only when the length is known; it runs on this thread.
-    static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress);
+    static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress,
+                             const std::atomic<bool>* stop = nullptr);
     // PUT of the whole file; true only for status 200.
     static bool uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType);
 };

@@ -3,6 +3,8 @@
 
 #include "net/QXMulCurlDownloader.h"
 
+#include <cstring>
+
 #include "utility/FileHandle.h"
 #include "utility/log.h"
 #include "utility/ustring.h"
@@ -18,6 +20,35 @@ std::wstring fromAnsi(const char* text) { return utility::multiByteToWide(text, 
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The value of a header line of this name ("Name: value\r\n"), or false.
+bool headerValue(const std::string& line, const char* name, std::string& value) {
+    const size_t length = std::strlen(name);
+    if (line.size() <= length || _strnicmp(line.c_str(), name, length) != 0 || line[length] != ':') return false;
+    value = line.substr(length + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    return true;
+}
+
+// The headers that tell which file an answer is; a redirect brings a block per answer, the last counts.
+struct AnswerHeaders {
+    std::string contentRange;
+    std::string etag;
+    std::string lastModified;
+    void take(const std::string& line) {
+        if (line.compare(0, 5, "HTTP/") == 0) *this = AnswerHeaders();
+        headerValue(line, "Content-Range", contentRange);
+        headerValue(line, "ETag", etag);
+        headerValue(line, "Last-Modified", lastModified);
+    }
+    std::string validator() const { return qxseg::validatorOf(etag, lastModified); }
+};
+
+size_t probeHeader(char* data, size_t size, size_t count, void* user) {
+    static_cast<AnswerHeaders*>(user)->take(std::string(data, size * count));
+    return size * count;
+}
+
 qxcurl::Setting number(CURLoption option, curl_off_t value) { return {option, qxcurl::Value::Number, value}; }
 
 // Why a segment's body was refused before it reached the part file.
@@ -30,25 +61,33 @@ struct SegmentSink {
     qxseg::Heartbeat* heartbeat = nullptr;
     const std::atomic<bool>* stop = nullptr;
     uint32_t first = 0;
+    uint32_t total = 0;
+    const std::string* validator = nullptr;  // the probe's
     bool checked = false;
     Refusal refusal = Refusal::None;
     long status = 0;
     DWORD writeError = 0;
     uint32_t written = 0;
-    std::string contentRange;
+    AnswerHeaders answer;
 };
 
 size_t segmentHeader(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<SegmentSink*>(user);
-    std::string line(data, size * count);
-    // A redirect brings a second header block: only the last one counts.
-    if (line.compare(0, 5, "HTTP/") == 0) sink->contentRange.clear();
-    if (line.size() > 14 && _strnicmp(line.c_str(), "Content-Range:", 14) == 0) {
-        std::string value = line.substr(14);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-        sink->contentRange = value;
-    }
+    static_cast<SegmentSink*>(user)->answer.take(std::string(data, size * count));
     return size * count;
+}
+
+// Called at least every 100 ms while the model's stop flag is watched, also while nothing arrives.
+int segmentProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* sink = static_cast<SegmentSink*>(user);
+    if (sink->stop != nullptr && sink->stop->load()) {
+        sink->refusal = Refusal::Stopped;
+        return 1;
+    }
+    if (sink->item->abandon.load()) {
+        sink->refusal = Refusal::Abandoned;
+        return 1;
+    }
+    return 0;
 }
 
 size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
@@ -69,8 +108,11 @@ size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
             sink->refusal = Refusal::Status;
             return 0;
         }
-        // A whole file answered to a range request, or another range, would end up in the wrong place.
-        if (!qxseg::answerCoversRange(sink->status, sink->contentRange, sink->first, sink->item->end)) {
+        // A whole file answered to a range request, another range, or a range of another file would end
+        // up in the wrong place.
+        if (!qxseg::answerCoversRange(sink->status, sink->answer.contentRange, sink->first, sink->item->end,
+                                      sink->total) ||
+            !qxseg::validatorsAgree(*sink->validator, sink->answer.validator())) {
             sink->refusal = Refusal::Range;
             return 0;
         }
@@ -82,7 +124,7 @@ size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     sink->written += static_cast<uint32_t>(bytes);
-    sink->heartbeat->add(static_cast<uint32_t>(bytes));
+    sink->heartbeat->count(*sink->item, static_cast<uint32_t>(bytes));
     return bytes;
 }
 
@@ -101,7 +143,7 @@ std::string QXMulCurlDownloader::lastErrorText() const {
     return text;
 }
 
-bool QXMulCurlDownloader::probeSize(long long& length) {
+bool QXMulCurlDownloader::probeSize(long long& length, std::string& validator) {
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) return false;
     std::vector<qxcurl::Setting> settings = {
@@ -116,11 +158,19 @@ bool QXMulCurlDownloader::probeSize(long long& length) {
     qxcurl::Bindings bindings;
     bindings.writeFunction = discardBody;
     bindings.url = url.c_str();
-    if (qxcurl::applySettings(curl.get(), settings, bindings) != CURLE_OK) return false;
-    if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
+    AnswerHeaders answer;
+    CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, probeHeader);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
+    if (result == CURLE_OK && m_settings.stopFlag != nullptr) {
+        result = qxcurl::watchStopFlag(curl.get(), m_settings.stopFlag);
+    }
+    if (result == CURLE_OK) result = qxcurl::perform(curl.get(), m_settings.stopFlag);
+    if (result != CURLE_OK) return false;
     curl_off_t value = -1;
     if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) != CURLE_OK) return false;
     length = static_cast<long long>(value);
+    validator = answer.validator();
     return length > 0;
 }
 
@@ -131,7 +181,7 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
     writeLog(kDownloadTag, __LINE__, L"get file size start");
     DWORD t0 = ::GetTickCount();
     long long length = 0;
-    bool probed = probeSize(length);
+    bool probed = probeSize(length, m_validator);
     DWORD t1 = ::GetTickCount();
     writeLog(kDownloadTag, __LINE__, L"get file size start end");
     // 4 GiB and more would be truncated by the 32-bit offsets: refused like a failed probe.
@@ -148,6 +198,7 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
     int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
     std::vector<qxseg::SegmentRange> layout = qxseg::segmentLayout(m_totalSize, count);
     writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 10, static_cast<int>(m_totalSize / count));
+    qxseg::prepareParts(target, {m_totalSize, count, m_validator}, true, kDownloadTag);
     m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
 
     qxseg::ItemList items = qxseg::makeItems(url, target, layout);
@@ -174,12 +225,15 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
         }
     }
     if (stopping()) {
+        // Whatever the segments reached, a stopped transfer has no file to show for it.
         writeLog(kDownloadTag, __LINE__, L"main exit.do nothing");
+        result = false;
     } else if (result) {
         std::vector<std::wstring> partPaths;
         for (auto& item : items) partPaths.push_back(item->partPath);
         result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -31, -32, kPartsWrongTotal}, errorCode,
                                   systemError, kDownloadTag);
+        if (result) qxseg::forgetParts(target);
     }
     writeLog(kDownloadTag, __LINE__, L"heart thread end");
     return result;
@@ -200,7 +254,7 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
     if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
     if (part.discard) ::DeleteFileW(item.partPath.c_str());
-    m_heartbeat.add(part.size);
+    m_heartbeat.count(item, part.size);
     item.initialSize = part.size;
     if (part.state == qxseg::PartState::Complete) {
         writeLog(kItemTag, __LINE__, L"has downloaded");
@@ -224,6 +278,8 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     sink.heartbeat = &m_heartbeat;
     sink.stop = m_settings.stopFlag;
     sink.first = item.start + part.size;
+    sink.total = m_totalSize;
+    sink.validator = &m_validator;
     std::string range = std::to_string(sink.first) + "-" + std::to_string(item.end);
     std::string url = toAnsi(item.url);
     // A connection that stops delivering must not hold the segment for hours.
@@ -250,11 +306,14 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, segmentHeader);
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &sink);
-    if (result == CURLE_OK) result = curl_easy_perform(curl.get());
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, segmentProgress);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &sink);
+    if (result == CURLE_OK) result = qxcurl::perform(curl.get(), m_settings.stopFlag);
     long status = sink.status;
     if (status == 0) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
-    if (sink.refusal == Refusal::Stopped) {
+    if (sink.refusal == Refusal::Stopped || (result != CURLE_OK && stopping())) {
         // Not done and without a code, like a WinINet segment ended by the same flag.
         writeLog(kItemTag, __LINE__, L"main exit %s", item.partPath.c_str());
     } else if (sink.refusal == Refusal::Write) {
@@ -264,8 +323,8 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     } else if (sink.refusal == Refusal::Range) {
         item.errorCode = kRangeNotServed;
         item.systemError = static_cast<int32_t>(status);
-        writeLog(kItemTag, __LINE__, L"range not served: %d %s", static_cast<int>(status),
-                 fromAnsi(sink.contentRange.c_str()).c_str());
+        writeLog(kItemTag, __LINE__, L"range not served: %d %s %s", static_cast<int>(status),
+                 fromAnsi(sink.answer.contentRange.c_str()).c_str(), fromAnsi(sink.answer.validator().c_str()).c_str());
     } else if (sink.refusal == Refusal::Status || (result == CURLE_OK && (status < 200 || status > 299))) {
         writeLog(kItemTag, __LINE__, L"http error : %d", static_cast<int>(status));
         item.errorCode = -103;

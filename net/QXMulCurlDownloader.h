@@ -27,13 +27,15 @@ public:
 
 private:
     void _threadItemDownload(qxseg::QXMultiDownloadItemInfo& item);
-    bool probeSize(long long& length);
+    // The length and the validator (ETag or Last-Modified) of the file, from a HEAD request.
+    bool probeSize(long long& length, std::string& validator);
     bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
 
     qxseg::SegmentedSettings m_settings;
     qxseg::ProgressFunc m_progress;
     std::wstring m_url;
     uint32_t m_totalSize = 0;
+    std::string m_validator;
     qxseg::Heartbeat m_heartbeat;
     mutable CRITICAL_SECTION m_errorLock;
     std::string m_lastErrorText;

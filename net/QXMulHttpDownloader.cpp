@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "net/WinInetRequest.h"
 #include "utility/FileHandle.h"
 #include "utility/log.h"
 
@@ -17,15 +18,12 @@ const char kItemTag[] = "QXMulHttpDownloader::_threadItemDownload";
 const wchar_t kUserAgent[] =
     L"Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/69.0.2228.0 Safari/537.36";
 
-struct InternetCloser {
-    void operator()(HINTERNET handle) const { ::InternetCloseHandle(handle); }
-};
-using InternetHandle = std::unique_ptr<void, InternetCloser>;
+bool isHttps(const std::wstring& url) { return _wcsnicmp(url.c_str(), L"https", 5) == 0; }
 
 DWORD requestFlags(const std::wstring& url) {
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                   INTERNET_FLAG_CACHE_ASYNC | INTERNET_FLAG_IDN_DIRECT;
-    if (_wcsnicmp(url.c_str(), L"https", 5) == 0) flags |= INTERNET_FLAG_SECURE;
+    if (isHttps(url)) flags |= INTERNET_FLAG_SECURE;
     return flags;
 }
 
@@ -46,12 +44,8 @@ void setConnectTimeout(HINTERNET handle, const char* tag) {
     }
 }
 
-void logResponseInfo(const char* tag, DWORD error) {
-    wchar_t text[1025] = {};
-    DWORD length = 1024;
-    DWORD code = 0;
-    ::InternetGetLastResponseInfoW(&code, text, &length);
-    writeLog(tag, __LINE__, L"response info: %d content: %s", static_cast<int>(error), text);
+void logResponseInfo(const char* tag, DWORD error, const qxnet::WinInetRequest& inet) {
+    writeLog(tag, __LINE__, L"response info: %d content: %s", static_cast<int>(error), inet.lastResponseInfo().c_str());
 }
 
 // A header as text; empty when absent.
@@ -63,33 +57,51 @@ std::wstring queryText(HINTERNET request, DWORD what) {
     return buffer;
 }
 
+std::string narrowText(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+// Which file the answer is, by its ETag or Last-Modified.
+std::string validatorOf(HINTERNET request) {
+    return qxseg::validatorOf(narrowText(queryText(request, HTTP_QUERY_ETAG)),
+                              narrowText(queryText(request, HTTP_QUERY_LAST_MODIFIED)));
+}
+
 }  // namespace
 
 QXMulHttpDownloader::QXMulHttpDownloader(qxseg::SegmentedSettings settings) : m_settings(settings) {}
 
 bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, unsigned long long& length) {
-    InternetHandle internet(::InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!internet) {
+    qxnet::WinInetRequest inet([this] { return stopping(); });
+    if (!inet.openSession()) {
         errorCode = -1;
         systemError = static_cast<int32_t>(::GetLastError());
         return false;
     }
     writeLog(kSizeTag, __LINE__, L"getFileSize 2");
-    setConnectTimeout(internet.get(), kSizeTag);
-    InternetHandle request(::InternetOpenUrlW(internet.get(), m_url.c_str(), nullptr, 0, requestFlags(m_url), 0));
-    if (!request) {
+    setConnectTimeout(inet.session(), kSizeTag);
+    bool opened = inet.openUrl(m_url, requestFlags(m_url));
+    DWORD error = ::GetLastError();
+    // Windows refuses a redirect from https to http by default; the same answer here for any stack.
+    if (opened && isHttps(m_url) && qxnet::leftHttps(inet.request())) {
+        opened = false;
+        error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    }
+    if (!opened) {
         errorCode = -2;
-        systemError = static_cast<int32_t>(::GetLastError());
-        logResponseInfo(kSizeTag, static_cast<DWORD>(systemError));
+        systemError = static_cast<int32_t>(error);
+        logResponseInfo(kSizeTag, error, inet);
         return false;
     }
     writeLog(kSizeTag, __LINE__, L"getFileSize 3");
-    setTransferTimeouts(request.get(), m_settings.stallMs);
+    setTransferTimeouts(inet.request(), m_settings.stallMs);
     // As text, so that 4 GiB and more is seen for what it is rather than cut to 32 bits.
-    std::wstring text = queryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
+    std::wstring text = queryText(inet.request(), HTTP_QUERY_CONTENT_LENGTH);
     length = text.empty() ? 0 : _wcstoui64(text.c_str(), nullptr, 10);
-    request.reset();
-    internet.reset();
+    m_validator = validatorOf(inet.request());
+    inet.close();
     writeLog(kSizeTag, __LINE__, L"getFileSize 4");
     return true;
 }
@@ -120,11 +132,9 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
     writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 60, static_cast<int>(m_totalSize / count));
     m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
 
-    qxseg::ItemList items = qxseg::makeItems(url, target, layout);
     // Without the cache, parts of an earlier run are not trusted.
-    if (!cache) {
-        for (auto& item : items) ::DeleteFileW(item->partPath.c_str());
-    }
+    qxseg::prepareParts(target, {m_totalSize, count, m_validator}, cache, kDownloadTag);
+    qxseg::ItemList items = qxseg::makeItems(url, target, layout);
     const auto body = [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); };
     qxseg::runSegments(items, body, m_settings.segmentWaitMs, kDownloadTag);
     if (stopping()) {
@@ -161,6 +171,7 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
         for (auto& item : items) partPaths.push_back(item->partPath);
         result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -21, -22, kPartsWrongTotal}, errorCode,
                                   systemError, kDownloadTag);
+        if (result) qxseg::forgetParts(target);
     }
     writeLog(kDownloadTag, __LINE__, L"heart thread end");
     return result;
@@ -168,7 +179,9 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
 
 void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& item) {
     writeLog(kItemTag, __LINE__, L"thread start download %s", item.partPath.c_str());
-    auto fail = [&item](int32_t code, DWORD error) {
+    // A step that fails because of a stop leaves no code: the segment is simply not done.
+    auto fail = [this, &item](int32_t code, DWORD error) {
+        if (stopping()) return;
         item.errorCode = code;
         item.systemError = static_cast<int32_t>(error);
     };
@@ -179,19 +192,20 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     if (part.discard) ::DeleteFileW(item.partPath.c_str());
     if (part.state == qxseg::PartState::Complete) {
         writeLog(kItemTag, __LINE__, L"has downloaded");
-        m_heartbeat.add(part.size);
+        m_heartbeat.count(item, part.size);
         item.initialSize = part.size;
         item.done = true;
         return;
     }
-    InternetHandle internet(::InternetOpenW(L"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!internet) {
+    // This thread controls the request: a stop or the end of the long wait closes it from here.
+    qxnet::WinInetRequest inet([this, &item] { return stopping() || item.abandon.load(); });
+    if (!inet.openSession()) {
         fail(-3, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"open error");
         return;
     }
     writeLog(kItemTag, __LINE__, L"open sucess");
-    setConnectTimeout(internet.get(), kItemTag);
+    setConnectTimeout(inet.session(), kItemTag);
 
     URL_COMPONENTSW parts = {};
     wchar_t host[256] = {};
@@ -210,9 +224,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         return;
     }
     writeLog(kItemTag, __LINE__, L"crack sucess");
-    InternetHandle connection(::InternetConnectW(internet.get(), host, parts.nPort, nullptr, nullptr,
-                                                 INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) {
+    if (!inet.connect(host, parts.nPort)) {
         fail(-5, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"connect error");
         return;
@@ -229,28 +241,32 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     for (const auto& header : headers) headerText += header.first + L": " + header.second + L"\r\n";
 
     std::wstring object = std::wstring(path.data()) + extra.data();
-    const wchar_t* accept[] = {L"*/*", nullptr};
     writeLog(kItemTag, __LINE__, L"start open  request");
-    InternetHandle request(::HttpOpenRequestW(connection.get(), L"GET", object.c_str(), L"HTTP/1.1", nullptr, accept,
-                                              requestFlags(item.url), 0));
-    if (!request) {
+    if (!inet.openRequest(object, requestFlags(item.url), 0)) {
         fail(-6, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"open  request error");
         return;
     }
     writeLog(kItemTag, __LINE__, L"open  request sucess");
-    setTransferTimeouts(request.get(), m_settings.stallMs);
+    const HINTERNET request = inet.request();
+    setTransferTimeouts(request, m_settings.stallMs);
     writeLog(kItemTag, __LINE__, L"start send request");
-    if (!::HttpSendRequestW(request.get(), headerText.c_str(), static_cast<DWORD>(headerText.size()), nullptr, 0)) {
-        fail(-7, ::GetLastError());
+    bool sent = inet.sendRequest(headerText);
+    DWORD sendError = ::GetLastError();
+    // Windows refuses a redirect from https to http by default; the same answer here for any stack.
+    if (sent && isHttps(item.url) && qxnet::leftHttps(request)) {
+        sent = false;
+        sendError = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    }
+    if (!sent) {
+        fail(-7, sendError);
         writeLog(kItemTag, __LINE__, L"send request error");
         return;
     }
     writeLog(kItemTag, __LINE__, L"send request sucess");
     DWORD status = 0;
     DWORD statusSize = sizeof(status);
-    if (!::HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize,
-                          nullptr)) {
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr)) {
         fail(-8, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"query error");
         return;
@@ -260,22 +276,25 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         fail(-9, status);
         return;
     }
-    // A whole file answered to a range request, or another range, would end up in the wrong place.
-    std::wstring contentRange = queryText(request.get(), HTTP_QUERY_CONTENT_RANGE);
-    std::string narrowRange(contentRange.begin(), contentRange.end());
-    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowRange, first, item.end)) {
+    // A whole file answered to a range request, another range, or a range of another file would end
+    // up in the wrong place.
+    std::wstring contentRange = queryText(request, HTTP_QUERY_CONTENT_RANGE);
+    const std::string validator = validatorOf(request);
+    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowText(contentRange), first, item.end, m_totalSize) ||
+        !qxseg::validatorsAgree(m_validator, validator)) {
         fail(kRangeNotServed, status);
-        writeLog(kItemTag, __LINE__, L"range not served: %d %s", static_cast<int>(status), contentRange.c_str());
+        writeLog(kItemTag, __LINE__, L"range not served: %d %s %s", static_cast<int>(status), contentRange.c_str(),
+                 std::wstring(validator.begin(), validator.end()).c_str());
         return;
     }
     DWORD security = 0;
     DWORD securitySize = sizeof(security);
-    if (::InternetQueryOptionW(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &security, &securitySize)) {
+    if (::InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &securitySize)) {
         if (security & SECURITY_FLAG_SSL) writeLog(kItemTag, __LINE__, L"useing SSL");
         if (security & SECURITY_FLAG_SSL3) writeLog(kItemTag, __LINE__, L"useing SSL3.0");
         writeLog(kItemTag, __LINE__, L"ssl flag is %d", static_cast<int>(security));
     }
-    std::wstring lengthText = queryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
+    std::wstring lengthText = queryText(request, HTTP_QUERY_CONTENT_LENGTH);
     writeLog(kItemTag, __LINE__, L"query sucess2  code  %d", lengthText.empty() ? -1 : _wtoi(lengthText.c_str()));
 
     std::vector<char> buffer(32768);
@@ -285,20 +304,21 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     } else if (!file.create(item.partPath)) {
         fail(-100, ::GetLastError());
     }
-    if (item.errorCode != 0) {
+    if (!file.isOpen()) {
         writeLog(kItemTag, __LINE__, L"open file error %d", item.systemError);
         return;
     }
-    m_heartbeat.add(part.size);
+    m_heartbeat.count(item, part.size);
     item.initialSize = part.size;
 
     uint32_t readThisRun = 0;
     for (;;) {
         DWORD read = 0;
-        if (!::InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+        if (!inet.read(buffer.data(), static_cast<DWORD>(buffer.size()), read)) {
+            if (stopping()) break;
             fail(-11, ::GetLastError());
             writeLog(kItemTag, __LINE__, L"error read %d error:%d", static_cast<int>(readThisRun), item.systemError);
-            logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError));
+            logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError), inet);
             break;
         }
         if (stopping() || item.abandon.load()) break;
@@ -326,7 +346,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         }
         readThisRun += read;
         item.initialSize += read;
-        m_heartbeat.add(read);
+        m_heartbeat.count(item, read);
     }
     file.close();
     writeLog(kItemTag, __LINE__, L"thread end");

@@ -39,5 +39,6 @@ private:
     qxseg::ProgressFunc m_progress;
     std::wstring m_url;
     uint32_t m_totalSize = 0;
+    std::string m_validator;  // of the probed answer
     qxseg::Heartbeat m_heartbeat;
 };

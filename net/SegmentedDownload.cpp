@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include <wininet.h>
 
@@ -112,7 +114,8 @@ int calcThreadCount(SegmentCountCache* cache, DWORD probeMs, const char* tag) {
     return count;
 }
 
-bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last) {
+bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last,
+                       uint32_t total) {
     if (status != 206) return false;
     const char* text = contentRange.c_str();
     while (*text == ' ') ++text;
@@ -125,8 +128,112 @@ bool answerCoversRange(long status, const std::string& contentRange, uint32_t fi
     text = rest + 1;
     unsigned long long b = std::strtoull(text, &rest, 10);
     if (rest == text || *rest != '/') return false;
-    return a == first && b == last;
+    text = rest + 1;
+    unsigned long long size = std::strtoull(text, &rest, 10);
+    if (rest == text) return false;
+    while (*rest == ' ' || *rest == '\r' || *rest == '\n') ++rest;
+    return *rest == '\0' && a == first && b == last && size == total;
 }
+
+std::string validatorOf(const std::string& etag, const std::string& lastModified) {
+    if (!etag.empty()) return "ETag: " + etag;
+    if (!lastModified.empty()) return "Last-Modified: " + lastModified;
+    return {};
+}
+
+bool validatorsAgree(const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; }
+
+std::string formatPartsOrigin(const PartsOrigin& origin) {
+    return "size=" + std::to_string(origin.size) + "\r\ncount=" + std::to_string(origin.count) +
+           "\r\nvalidator=" + origin.validator + "\r\n";
+}
+
+bool parsePartsOrigin(const std::string& text, PartsOrigin& origin) {
+    // Exactly the three lines in their order; anything else is not a record of ours.
+    const char* keys[] = {"size=", "count=", "validator="};
+    std::string values[3];
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t length = std::strlen(keys[i]);
+        if (text.compare(at, length, keys[i]) != 0) return false;
+        size_t end = text.find("\r\n", at + length);
+        if (end == std::string::npos) return false;
+        values[i] = text.substr(at + length, end - at - length);
+        at = end + 2;
+    }
+    if (at != text.size()) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (values[i].empty() || values[i].size() > 10 ||
+            values[i].find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+    }
+    unsigned long long size = std::strtoull(values[0].c_str(), nullptr, 10);
+    unsigned long long count = std::strtoull(values[1].c_str(), nullptr, 10);
+    if (size > 0xFFFFFFFFull || count < 1 || count > 0x7FFFFFFF) return false;
+    origin.size = static_cast<uint32_t>(size);
+    origin.count = static_cast<int>(count);
+    origin.validator = values[2];
+    return true;
+}
+
+std::wstring partsRecordPath(const std::wstring& target) { return target + L".partinfo"; }
+
+namespace {
+
+// Every "<target>.part<digits>" beside the target, whatever layout left it, with its index.
+std::vector<std::pair<std::wstring, unsigned long>> existingPartFiles(const std::wstring& target) {
+    std::vector<std::pair<std::wstring, unsigned long>> found;
+    size_t slash = target.find_last_of(L"\\/");
+    std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    std::wstring prefix = target.substr(folder.size()) + L".part";
+    WIN32_FIND_DATAW data;
+    HANDLE search = ::FindFirstFileW((target + L".part*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        std::wstring name = data.cFileName;
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 ||
+            _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        if (name.find_first_not_of(L"0123456789", prefix.size()) != std::wstring::npos) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        found.emplace_back(folder + name, std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
+    } while (::FindNextFileW(search, &data));
+    ::FindClose(search);
+    return found;
+}
+
+bool readRecord(const std::wstring& path, PartsOrigin& origin) {
+    utility::FileHandle file;
+    if (!file.openRead(path) || file.size() > 4096) return false;
+    std::string text(file.size(), '\0');
+    if (!text.empty() && file.read(&text[0], file.size()) != file.size()) return false;
+    return parsePartsOrigin(text, origin);
+}
+
+}  // namespace
+
+void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag) {
+    const std::wstring record = partsRecordPath(target);
+    PartsOrigin found;
+    const bool same = keep && readRecord(record, found) && found == origin;
+    // Parts beyond the layout's count are of another layout even when the record matches.
+    int deleted = 0;
+    for (const auto& part : existingPartFiles(target)) {
+        if (same && part.second < static_cast<unsigned long>(origin.count)) continue;
+        if (::DeleteFileW(part.first.c_str())) ++deleted;
+    }
+    if (deleted > 0) writeLog(tag, __LINE__, L"parts of another file: %d deleted", deleted);
+    const std::string text = formatPartsOrigin(origin);
+    utility::FileHandle file;
+    // Without the record the next run starts over, which costs time but never a wrong file.
+    if (!file.create(record) || !file.write(text.data(), static_cast<DWORD>(text.size()))) {
+        writeLog(tag, __LINE__, L"part record not written %d", static_cast<int>(::GetLastError()));
+    }
+}
+
+void forgetParts(const std::wstring& target) { ::DeleteFileW(partsRecordPath(target).c_str()); }
 
 std::wstring partPath(const std::wstring& target, int index) { return target + L".part" + std::to_wstring(index); }
 
@@ -214,8 +321,49 @@ bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError
     return true;
 }
 
+namespace {
+
+// Appends one part to out, a window of the part mapped at a time.
+bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCodes& codes, uint32_t windowBytes,
+                int32_t& errorCode, int32_t& systemError, const char* tag) {
+    utility::FileHandle in;
+    if (!in.openRead(part)) {
+        errorCode = codes.openPart;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(tag, __LINE__, L"open input file error %d", systemError);
+        return false;
+    }
+    const DWORD size = in.size();
+    writeLog(tag, __LINE__, L"add file: %s size:%d", part.c_str(), static_cast<int>(size));
+    if (size > 0) {
+        utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        for (DWORD offset = 0; offset < size;) {
+            const DWORD length = std::min<DWORD>(windowBytes, size - offset);
+            MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length) : nullptr);
+            if (!view) {
+                errorCode = codes.openPart;
+                systemError = static_cast<int32_t>(::GetLastError());
+                writeLog(tag, __LINE__, L"open input file error %d", systemError);
+                return false;
+            }
+            if (!out.write(view.get(), length)) {
+                errorCode = codes.writeTarget;
+                systemError = static_cast<int32_t>(::GetLastError());
+                writeLog(tag, __LINE__, L"add file error %d", systemError);
+                return false;
+            }
+            offset += length;
+        }
+    }
+    writeLog(tag, __LINE__, L"add file end");
+    return true;
+}
+
+}  // namespace
+
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
-               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag) {
+               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
+               uint32_t windowBytes) {
     unsigned long long sum = 0;
     for (const auto& part : parts) sum += fileSize64(part);
     if (sum != total) {
@@ -224,43 +372,39 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
         writeLog(tag, __LINE__, L"parts hold %s bytes, not %u", std::to_wstring(sum).c_str(), total);
         return false;
     }
+    const std::wstring joining = target + L".join";
     utility::FileHandle out;
-    if (!out.create(target)) {
+    if (!out.create(joining)) {
         errorCode = codes.createTarget;
         systemError = static_cast<int32_t>(::GetLastError());
         return false;
     }
-    for (const auto& part : parts) {
-        out.seekToEnd();
-        utility::FileHandle in;
-        if (!in.openRead(part)) {
-            errorCode = codes.openPart;
-            systemError = static_cast<int32_t>(::GetLastError());
-            writeLog(tag, __LINE__, L"open input file error %d", systemError);
-            return false;
-        }
-        DWORD size = in.size();
-        writeLog(tag, __LINE__, L"add file: %s size:%d", part.c_str(), static_cast<int>(size));
-        if (size > 0) {
-            utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-            MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
-            if (!view) {
-                errorCode = codes.openPart;
-                systemError = static_cast<int32_t>(::GetLastError());
-                writeLog(tag, __LINE__, L"open input file error %d", systemError);
-                return false;
-            }
-            if (!out.write(view.get(), size)) {
-                errorCode = codes.writeTarget;
-                systemError = static_cast<int32_t>(::GetLastError());
-                writeLog(tag, __LINE__, L"add file error %d", systemError);
-                return false;
-            }
-        }
-        writeLog(tag, __LINE__, L"add file end");
-        in.close();
-        ::DeleteFileW(part.c_str());
+    // The whole size at once: a full disk shows before any copying, and the file is laid out in one piece.
+    LARGE_INTEGER end, start = {};
+    end.QuadPart = total;
+    bool ok = ::SetFilePointerEx(out.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(out.get()) &&
+              ::SetFilePointerEx(out.get(), start, nullptr, FILE_BEGIN);
+    if (!ok) {
+        errorCode = codes.writeTarget;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(tag, __LINE__, L"add file error %d", systemError);
     }
+    for (size_t i = 0; ok && i < parts.size(); ++i) {
+        ok = appendPart(out, parts[i], codes, windowBytes, errorCode, systemError, tag);
+    }
+    out.close();
+    if (ok && !::MoveFileExW(joining.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        errorCode = codes.createTarget;
+        systemError = static_cast<int32_t>(::GetLastError());
+        writeLog(tag, __LINE__, L"rename error %d", systemError);
+        ok = false;
+    }
+    if (!ok) {
+        // The parts stay for the next run; a half-joined file must never pass for the target.
+        ::DeleteFileW(joining.c_str());
+        return false;
+    }
+    for (const auto& part : parts) ::DeleteFileW(part.c_str());
     return true;
 }
 
@@ -288,7 +432,10 @@ void retryUnfinished(ItemList& items, Heartbeat& heartbeat, const std::function<
         item->errorCode = 0;
         item->systemError = 0;
         item->abandon.store(false);
-        heartbeat.take(item->initialSize);
+        // Everything the failed try counted, including what it wrote before it failed: the retry
+        // counts its part file again from the start.
+        heartbeat.take(item->counted);
+        item->counted = 0;
         writeLog(tag, __LINE__, L"try %s", item->partPath.c_str());
         body(*item);
     }

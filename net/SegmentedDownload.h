@@ -82,8 +82,35 @@ int threadCountRule(int cached, DWORD probeMs, DWORD processors);
 // The rule with the machine's processors and the cache, logged; stores the count.
 int calcThreadCount(SegmentCountCache* cache, DWORD probeMs, const char* tag);
 
-// The answer carries exactly bytes first..last: status 206 and a Content-Range "bytes first-last/...".
-bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last);
+// The answer carries exactly bytes first..last of a file of total bytes: status 206 and a Content-Range
+// "bytes first-last/total". An unknown total ("*") cannot show that it is the probed file.
+bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last,
+                       uint32_t total);
+
+// What a set of part files belongs to: the probed size, the segment count that laid them out, and the
+// server's validator of the file ("ETag: ..." or "Last-Modified: ...", empty when it sent neither).
+struct PartsOrigin {
+    uint32_t size = 0;
+    int count = 0;
+    std::string validator;
+    bool operator==(const PartsOrigin& other) const {
+        return size == other.size && count == other.count && validator == other.validator;
+    }
+};
+// The validator of an answer from its ETag and Last-Modified values (either may be empty); the ETag wins.
+std::string validatorOf(const std::string& etag, const std::string& lastModified);
+// Two validators name the same file unless both are known and differ.
+bool validatorsAgree(const std::string& a, const std::string& b);
+// The record kept beside the part files, as text, and back; false for anything that is not one.
+std::string formatPartsOrigin(const PartsOrigin& origin);
+bool parsePartsOrigin(const std::string& text, PartsOrigin& origin);
+// target + ".partinfo".
+std::wstring partsRecordPath(const std::wstring& target);
+// Before the segments start: part files that belong to another file (or to none that can be told,
+// or all of them when keep is false) are deleted, and the record names this origin from now on.
+void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag);
+// After the join: the record goes with the parts.
+void forgetParts(const std::wstring& target);
 
 std::wstring partPath(const std::wstring& target, int index);
 // 64-bit size of a file, 0 when it is missing.
@@ -95,6 +122,7 @@ struct QXMultiDownloadItemInfo {
     uint32_t start = 0;
     uint32_t end = 0;
     uint32_t initialSize = 0;  // WinINet: received, which also grows with every byte written
+    uint32_t counted = 0;      // bytes this segment has added to the progress, taken back before its retry
     int32_t errorCode = 0;
     int32_t systemError = 0;
     WorkerThread thread;
@@ -124,6 +152,11 @@ void retryUnfinished(ItemList& items, Heartbeat& heartbeat, const std::function<
 
 class Heartbeat {
 public:
+    // Bytes of a segment, on the progress and on the segment's own count.
+    void count(QXMultiDownloadItemInfo& item, uint32_t bytes) {
+        add(bytes);
+        item.counted += bytes;
+    }
     Heartbeat();
     ~Heartbeat() { stop(); }
     Heartbeat(const Heartbeat&) = delete;
@@ -157,9 +190,14 @@ struct JoinCodes {
     int32_t writeTarget;
     int32_t wrongTotal;
 };
-// Appends the mapped parts to a new target in order, deleting each once appended; refuses parts
-// that do not add up to total before creating the target.
+// Bytes of a part mapped at once while joining: a 32-bit process has no room for a whole segment.
+constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
+// Appends the parts in order, each mapped a window at a time, to a file beside the target, which takes
+// the target's name only when complete; the parts are deleted only after that. Refuses parts that do
+// not add up to total before writing anything. A failure leaves no target and every part.
+// windowBytes must be a multiple of the system's allocation granularity (64 KiB).
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
-               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag);
+               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
+               uint32_t windowBytes = kJoinWindowBytes);
 
 }  // namespace qxseg

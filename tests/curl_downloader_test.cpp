@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/QXCurlDownloader.h"
+#include "net/QXMulCurlDownloader.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
+#include "utility/handle.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -172,6 +176,13 @@ TEST(CurlOptions, MemorySinkGrowsExactlyAndRefusesToPassFourGigabytes) {
     EXPECT_EQ(UINT32_MAX - 2, huge.size);
     EXPECT_TRUE(log.has(L"WriteMemoryCallbackPost|not enough memory error "));
     huge.size = 0;
+}
+
+TEST(CurlOptions, RedirectsKeepToTheSchemeOrASaferOne) {
+    EXPECT_STREQ("https", qxcurl::redirectProtocolsFor("https://host/a"));
+    EXPECT_STREQ("https", qxcurl::redirectProtocolsFor("HTTPS://host/a"));
+    EXPECT_STREQ("http,https", qxcurl::redirectProtocolsFor("http://host/a"));
+    EXPECT_STREQ("http,https", qxcurl::redirectProtocolsFor(nullptr));
 }
 
 // ---- against the stand-in service ----
@@ -336,6 +347,36 @@ TEST_F(CurlDownloaderTest, UploadFileCountsOnly200) {
     EXPECT_TRUE(log.has(L"QXCurlDownloader::uploadFile|failed to open file: " + missing));
 }
 
+// A stop flag ends a transfer that a server holds up: the progress function is asked often enough
+// for a shutdown's one-second wait, and the transfer then fails.
+TEST_F(CurlDownloaderTest, AStopFlagEndsAStalledTransfer) {
+    for (bool toFile : {false, true}) {
+        const char* what = toFile ? "downloadFile" : "downloadMemory";
+        qxtest::TempDir dir;
+        const std::string path = MakerService::uniquePath("held.bin");
+        ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("held")));
+        ASSERT_TRUE(service().setFault(path, "{\"stall\":30}"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> result{-1};
+        utility::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread worker([&] {
+            std::string body;
+            const bool ok = toFile ? QXCurlDownloader::downloadFile(dir.file(L"held.bin"), service().httpUrl(path),
+                                                                    nullptr, &stop)
+                                   : QXCurlDownloader::downloadMemory(service().httpUrl(path), body, {}, UINT32_MAX, &stop);
+            result = ok ? 1 : 0;
+            ::SetEvent(done.get());
+        });
+        EXPECT_TRUE(service().waitForRequests(path, 1)) << what;
+        ::Sleep(300);
+        stop = true;
+        const DWORD waited = ::WaitForSingleObject(done.get(), 1000);
+        worker.join();
+        EXPECT_EQ(WAIT_OBJECT_0, waited) << what;
+        EXPECT_EQ(0, result.load()) << what;
+    }
+}
+
 // Under Wine, Schannel checks a server only against a CA file, so these tests hand libcurl one.
 class CurlHttpsTest : public qxtest::ServiceTest {
 protected:
@@ -369,6 +410,59 @@ TEST_F(CurlHttpsTest, ServerCertificateAndNameAreChecked) {
         EXPECT_EQ(c.accepted ? page : "", body) << c.what;
         // A refused server never sees the request.
         EXPECT_EQ(c.accepted ? 1u : 0u, service().requests(path).size()) << c.what;
+    }
+}
+
+// libcurl follows a redirect from https to plain http unless told not to: no operation that follows
+// redirects may take an https request there, while the safe directions keep working.
+TEST_F(CurlHttpsTest, RedirectsNeverLeadFromHttpsToHttp) {
+    qxcurl::setTestCaFile(narrow(service().caCertPath()));
+    const std::string body = patternBytes(1024 * 1024 + 77);
+    struct Case {
+        const char* what;
+        bool fromHttps, toHttps, followed;
+    };
+    const Case cases[] = {
+        {"https to http", true, false, false},
+        {"https to https", true, true, true},
+        {"http to https", false, true, true},
+    };
+    const char* operations[] = {"memory", "post", "file", "segments"};
+    const std::string target = MakerService::uniquePath("moved-here.bin");
+    ASSERT_TRUE(service().setRoute(target, qxtest::bytesRoute(body)));
+    for (const Case& c : cases) {
+        const std::string moved = MakerService::uniquePath("moved.bin");
+        const std::string location = c.toHttps ? service().httpsUrl(target) : service().httpUrl(target);
+        ASSERT_TRUE(service().setRoute(moved, "{\"body\":\"\",\"status\":302,\"headers\":[[\"Location\"," +
+                                                  qxtest::jsonString(location) + "]]}"));
+        const std::string url = c.fromHttps ? service().httpsUrl(moved) : service().httpUrl(moved);
+        for (const char* operation : operations) {
+            const std::string what = std::string(c.what) + ", " + operation;
+            const size_t before = service().requests(target).size();
+            qxtest::TempDir dir;
+            const std::wstring file = dir.file(L"moved.bin");
+            std::string reply;
+            bool ok = false;
+            if (std::string(operation) == "memory") {
+                ok = QXCurlDownloader::downloadMemory(url, reply);
+            } else if (std::string(operation) == "post") {
+                ok = QXCurlDownloader::postRequest("{}", reply, url);
+            } else if (std::string(operation) == "file") {
+                ok = QXCurlDownloader::downloadFile(file, url, nullptr);
+                if (ok) reply = qxtest::readFile(file);
+            } else {
+                qxseg::ThreadCountFile count(L"", L"");
+                count.setThreadCount(2);
+                qxseg::SegmentedSettings settings;
+                settings.countCache = &count;
+                int32_t code = 0, system = 0;
+                ok = QXMulCurlDownloader(settings).downloadFile(utility::fromUtf8(url), file, code, system);
+                if (ok) reply = qxtest::readFile(file);
+            }
+            EXPECT_EQ(c.followed, ok) << what;
+            EXPECT_EQ(c.followed, reply == body) << what;
+            EXPECT_EQ(c.followed, service().requests(target).size() > before) << what;
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <wincrypt.h>
 #include <wininet.h>
 
 #include <atomic>
@@ -13,9 +12,11 @@
 #include <vector>
 
 #include "net/HttpDownloader.h"
+#include "net/QXMulHttpDownloader.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
+#include "support/trusted_roots.h"
 #include "utility/handle.h"
 #include "utility/ustring.h"
 
@@ -24,6 +25,8 @@ namespace {
 using qxtest::MakerService;
 using utility::CHttpDownload2FileSink;
 using utility::CHttpDownloader;
+using qxtest::TrustedRootsTurn;
+using qxtest::TrustedUserRoot;
 
 const std::wstring kUserAgent =
     L"Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/69.0.2228.0 Safari/537.36";
@@ -35,6 +38,11 @@ std::string patternBytes(size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
     return bytes;
 }
+
+// Two segments, remembered nowhere.
+struct FixedSegments : qxseg::ThreadCountFile {
+    FixedSegments() : qxseg::ThreadCountFile(L"", L"") { setThreadCount(2); }
+};
 
 class ProgressRecorder : public CHttpDownloader::IHttpDownloadSink {
 public:
@@ -257,77 +265,84 @@ TEST_F(WinInetTest, StopFromAnotherThreadEndsTheDownloadWithinOneRead) {
     EXPECT_EQ(body.substr(0, partial.size()), partial);
 }
 
+// WinINet takes a connection that ends early for the end of the body: a body shorter than its
+// Content-Length must fail on both sinks, so that the caller falls back.
+TEST_F(WinInetTest, ABodyShorterThanItsLengthFails) {
+    const std::string body = patternBytes(40000);
+    const std::string path = MakerService::uniquePath("short.json");
+    ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute(body)));
+    ASSERT_TRUE(service().setFault(path, "{\"content_length\":50000}"));
+    const std::wstring url = wide(service().httpUrl(path));
+    qxtest::LogCapture log;
+    CHttpDownloader downloader;
+    std::string output;
+    EXPECT_FALSE(downloader.download2mem(output, url));
+    EXPECT_TRUE(log.has(L"utility::CHttpClient::sendRequest|body ended at 40000 of 50000"));
+
+    qxtest::TempDir dir;
+    const std::wstring target = dir.file(L"short.png");
+    WorkerThread cancel;
+    CHttpDownload2FileSink sink(target, cancel, nullptr, 0);
+    utility::CHttpClient client;
+    EXPECT_FALSE(client.open(url, &sink) && client.sendRequest());
+    sink.closeFile();
+    EXPECT_EQ(utility::CHttpClient::kErrorShortBody, sink.errorCode());
+    EXPECT_EQ(ERROR_HANDLE_EOF, sink.systemError());
+    EXPECT_TRUE(log.has(L"onHttpError|onHttpErro 8, 38"));
+    EXPECT_FALSE(downloader.download2file(url, target, nullptr, false));
+}
+
+// A stop holds until the object is gone: one that comes before a transfer ends it before any request.
+TEST_F(WinInetTest, AStopBeforeTheTransferHolds) {
+    qxtest::TempDir dir;
+    const std::string path = MakerService::uniquePath("early.json");
+    ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("{}")));
+    const std::wstring url = wide(service().httpUrl(path));
+    CHttpDownloader downloader;
+    downloader.stop();
+    std::string output;
+    EXPECT_FALSE(downloader.download2mem(output, url));
+    EXPECT_FALSE(downloader.download2file(url, dir.file(L"early.json"), nullptr, false));
+    EXPECT_TRUE(service().requests(path).empty());
+    EXPECT_FALSE(qxtest::fileExists(dir.file(L"early.json")));
+}
+
+// A stop during a request that the server holds up ends the transfer at once, from the stopping
+// thread, even where WinINet keeps its own call waiting (Wine does, until the server answers).
+TEST_F(WinInetTest, AStopEndsAStalledRequestAtOnce) {
+    for (bool toFile : {false, true}) {
+        const char* what = toFile ? "download2file" : "download2mem";
+        qxtest::TempDir dir;
+        const std::string path = MakerService::uniquePath("stalled.json");
+        ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("{}")));
+        ASSERT_TRUE(service().setFault(path, "{\"stall\":30}"));
+        const std::wstring url = wide(service().httpUrl(path));
+        CHttpDownloader downloader;
+        std::atomic<int> result{-1};
+        utility::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread worker([&] {
+            std::string output;
+            const bool ok = toFile ? downloader.download2file(url, dir.file(L"stalled.json"), nullptr, false)
+                                   : downloader.download2mem(output, url);
+            result = ok ? 1 : 0;
+            ::SetEvent(done.get());
+        });
+        EXPECT_TRUE(service().waitForRequests(path, 1)) << what;
+        ::Sleep(200);
+        const DWORD stoppedAt = ::GetTickCount();
+        downloader.stop();
+        const DWORD stopTook = ::GetTickCount() - stoppedAt;
+        const DWORD waited = ::WaitForSingleObject(done.get(), 3000);
+        // Without the stop the transfer would wait out the server's 30 s; the test then waits for it.
+        worker.join();
+        EXPECT_EQ(WAIT_OBJECT_0, waited) << what;
+        EXPECT_LT(stopTook, 2000u) << what;
+        EXPECT_EQ(0, result.load()) << what;
+        EXPECT_EQ(1u, service().requests(path).size()) << what;
+    }
+}
+
 // ---- certificate checks ----
-
-std::string pemToDer(const std::string& pem) {
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return {};
-    std::string der(size, '\0');
-    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(&der[0]), &size,
-                                nullptr, nullptr)) {
-        return {};
-    }
-    der.resize(size);
-    return der;
-}
-
-// The current user's trusted roots, in the registry of the run's own prefix. Wine's system-store view
-// of them does not delete, so the registry store is used directly.
-HCERTSTORE openUserRoots() {
-    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-}
-
-void removeUserRoot(const std::string& der) {
-    HCERTSTORE store = openUserRoots();
-    PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                         static_cast<DWORD>(der.size()));
-    if (store != nullptr && cert != nullptr) {
-        PCCERT_CONTEXT found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
-        if (found != nullptr) ::CertDeleteCertificateFromStore(found);
-    }
-    if (cert != nullptr) ::CertFreeCertificateContext(cert);
-    if (store != nullptr) ::CertCloseStore(store, 0);
-}
-
-// A root trusted for the life of the object.
-class TrustedUserRoot {
-public:
-    explicit TrustedUserRoot(const std::string& der) : m_der(der) {
-        HCERTSTORE store = openUserRoots();
-        if (store == nullptr) return;
-        m_added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                     nullptr) != FALSE;
-        // Closing writes the store out, where processes started from now on see it.
-        ::CertCloseStore(store, 0);
-    }
-    ~TrustedUserRoot() { removeUserRoot(m_der); }
-    TrustedUserRoot(const TrustedUserRoot&) = delete;
-    TrustedUserRoot& operator=(const TrustedUserRoot&) = delete;
-    bool added() const { return m_added; }
-
-private:
-    std::string m_der;
-    bool m_added = false;
-};
-
-// Tests that change the trusted roots take turns, across the run's processes.
-class TrustedRootsTurn {
-public:
-    TrustedRootsTurn() : m_mutex(::CreateMutexW(nullptr, FALSE, L"qx_tests_trusted_roots")) {
-        m_owned = m_mutex && ::WaitForSingleObject(m_mutex.get(), 120000) != WAIT_TIMEOUT;
-    }
-    ~TrustedRootsTurn() {
-        if (m_owned) ::ReleaseMutex(m_mutex.get());
-    }
-    TrustedRootsTurn(const TrustedRootsTurn&) = delete;
-    TrustedRootsTurn& operator=(const TrustedRootsTurn&) = delete;
-    bool owned() const { return m_owned; }
-
-private:
-    utility::UniqueHandle m_mutex;
-    bool m_owned = false;
-};
 
 struct TlsOutcome {
     bool ok;
@@ -350,9 +365,9 @@ class WinInetHttpsTest : public qxtest::ServiceTest {};
 TEST_F(WinInetHttpsTest, RefusesAnUntrustedRootAndAcceptsItOnceTrusted) {
     TrustedRootsTurn turn;
     ASSERT_TRUE(turn.owned());
-    const std::string der = pemToDer(service().caCertPem());
+    const std::string der = qxtest::pemToDer(service().caCertPem());
     ASSERT_FALSE(der.empty());
-    removeUserRoot(der);  // left by a run that was cut short
+    qxtest::removeUserRoot(der);  // left by a run that was cut short
 
     qxtest::TempDir dir;
     const std::string path = MakerService::uniquePath("secure.png");
@@ -394,6 +409,67 @@ TEST(WinInetHttpsChild, DISABLED_AcceptsTheServerOnceItsRootIsTrusted) {
     EXPECT_EQ(6, outcome.code);
     EXPECT_EQ(ERROR_INTERNET_SEC_CERT_CN_INVALID, outcome.systemError);
     EXPECT_TRUE(service.requests(byAddress).empty());
+}
+
+// WinINet on Windows refuses a redirect from https to plain http unless told otherwise; the stack
+// under test here (Wine's) follows it, so both clients refuse the answer themselves. The root must be
+// trusted for the https half, which only a process started after that sees: the cases run in a child.
+TEST_F(WinInetHttpsTest, ARedirectFromHttpsToHttpIsRefused) {
+    TrustedRootsTurn turn;
+    ASSERT_TRUE(turn.owned());
+    TrustedUserRoot trusted(qxtest::pemToDer(service().caCertPem()));
+    ASSERT_TRUE(trusted.added());
+    EXPECT_EQ(0, qxtest::runChildSuite("WinInetRedirectChild", 120000));
+}
+
+// The child half, run only by the test above.
+TEST(WinInetRedirectChild, DISABLED_FollowsOnlyWithinHttps) {
+    MakerService& service = MakerService::instance();
+    ASSERT_TRUE(service.ok()) << service.why();
+    qxtest::markChildRan();
+    const std::string body = patternBytes(1024 * 1024 + 77);
+    struct Case {
+        const char* what;
+        bool toHttps;
+    };
+    const std::string target = MakerService::uniquePath("moved-here.bin");
+    ASSERT_TRUE(service.setRoute(target, qxtest::bytesRoute(body)));
+    for (const Case& c : {Case{"https to http", false}, Case{"https to https", true}}) {
+        qxtest::TempDir dir;
+        const std::string moved = MakerService::uniquePath("moved.bin");
+        const std::string location = c.toHttps ? service.httpsUrl(target) : service.httpUrl(target);
+        ASSERT_TRUE(service.setRoute(moved, "{\"body\":\"\",\"status\":302,\"headers\":[[\"Location\"," +
+                                                qxtest::jsonString(location) + "]]}"));
+        const std::wstring url = wide(service.httpsUrl(moved));
+
+        CHttpDownloader downloader;
+        std::string output;
+        EXPECT_EQ(c.toHttps, downloader.download2mem(output, url)) << c.what;
+        EXPECT_EQ(c.toHttps ? body : "", output) << c.what;
+
+        WorkerThread cancel;
+        CHttpDownload2FileSink sink(dir.file(L"moved.png"), cancel, nullptr, 0);
+        utility::CHttpClient client;
+        EXPECT_EQ(c.toHttps, client.open(url, &sink) && client.sendRequest()) << c.what;
+        sink.closeFile();
+        if (!c.toHttps) {
+            EXPECT_EQ(utility::CHttpClient::kErrorRequest, sink.errorCode()) << c.what;
+            EXPECT_EQ(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, sink.systemError()) << c.what;
+        }
+
+        FixedSegments count;
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        int32_t code = 0, system = 0;
+        const std::wstring installer = dir.file(L"moved.exe");
+        EXPECT_EQ(c.toHttps, QXMulHttpDownloader(settings).downloadFile(url, installer, true, code, system)) << c.what;
+        if (c.toHttps) {
+            EXPECT_TRUE(qxtest::readFile(installer) == body) << c.what;
+        } else {
+            EXPECT_EQ(-2, code) << c.what;
+            EXPECT_EQ(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, system) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/maker_service.h"
 #include "support/test_support.h"
 #include "utility/UiTaskDispatcher.h"
+#include "utility/handle.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -148,13 +150,43 @@ TEST(SegmentedRules, AnswerMustBeTheRequestedRange) {
         bool expected;
     };
     const Case cases[] = {
-        {206, " bytes 100-199/1000", true}, {206, "bytes 100-199/*", true},  {200, " bytes 100-199/1000", false},
-        {206, "bytes 0-199/1000", false},   {206, "bytes 100-999/1000", false}, {206, "", false},
-        {206, "bytes */1000", false},
+        {206, " bytes 100-199/1000", true},  {200, " bytes 100-199/1000", false}, {206, "bytes 0-199/1000", false},
+        {206, "bytes 100-999/1000", false},  {206, "", false},                     {206, "bytes */1000", false},
+        // The range of a file of another size, or of one whose size nobody can check.
+        {206, "bytes 100-199/999", false},   {206, "bytes 100-199/*", false},     {206, "bytes 100-199/1000x", false},
+        {206, "bytes 100-199/1000\r\n", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, qxseg::answerCoversRange(c.status, c.contentRange, 100, 199)) << c.contentRange;
+        EXPECT_EQ(c.expected, qxseg::answerCoversRange(c.status, c.contentRange, 100, 199, 1000)) << c.contentRange;
     }
+}
+
+TEST(SegmentedRules, PartsRecordReadsBackOnlyWhatItWrote) {
+    const qxseg::PartsOrigin origin = {4294967295u, 8, "ETag: W/\"a b=c\""};
+    qxseg::PartsOrigin read;
+    ASSERT_TRUE(qxseg::parsePartsOrigin(qxseg::formatPartsOrigin(origin), read));
+    EXPECT_TRUE(read == origin);
+    ASSERT_TRUE(qxseg::parsePartsOrigin("size=5\r\ncount=1\r\nvalidator=\r\n", read));
+    EXPECT_TRUE(read == (qxseg::PartsOrigin{5, 1, ""}));
+    const char* refused[] = {
+        "",
+        "size=5\r\ncount=1\r\n",
+        "size=5\r\ncount=1\r\nvalidator=\r\nmore",
+        "count=1\r\nsize=5\r\nvalidator=\r\n",
+        "size=-5\r\ncount=1\r\nvalidator=\r\n",
+        "size=4294967296\r\ncount=1\r\nvalidator=\r\n",
+        "size=5\r\ncount=0\r\nvalidator=\r\n",
+        "size=\r\ncount=1\r\nvalidator=\r\n",
+        "size=5\ncount=1\nvalidator=\n",
+    };
+    for (const char* text : refused) EXPECT_FALSE(qxseg::parsePartsOrigin(text, read)) << text;
+
+    EXPECT_EQ("ETag: \"1\"", qxseg::validatorOf("\"1\"", "Tue, 01 Dec 2026 10:00:00 GMT"));
+    EXPECT_EQ("Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT", qxseg::validatorOf("", "Tue, 01 Dec 2026 10:00:00 GMT"));
+    EXPECT_EQ("", qxseg::validatorOf("", ""));
+    EXPECT_TRUE(qxseg::validatorsAgree("", "ETag: \"1\""));
+    EXPECT_TRUE(qxseg::validatorsAgree("ETag: \"1\"", "ETag: \"1\""));
+    EXPECT_FALSE(qxseg::validatorsAgree("ETag: \"1\"", "ETag: \"2\""));
 }
 
 TEST(SegmentedRules, CountCacheFileKeepsOnlyOneToEight) {
@@ -191,14 +223,72 @@ TEST(SegmentedRules, JoinAppendsPartsAndRefusesAWrongTotal) {
     for (const auto& part : parts) EXPECT_FALSE(qxtest::fileExists(part));
 }
 
+// A join that fails midway leaves no target under its name and loses no part.
+TEST(SegmentedRules, AFailedJoinLeavesNoTargetAndEveryPart) {
+    qxtest::TempDir dir;
+    const std::wstring target = dir.file(L"out.bin");
+    const std::vector<std::wstring> parts = {dir.file(L"out.bin.part0"), dir.file(L"out.bin.part1")};
+    ASSERT_TRUE(qxtest::writeFile(parts[0], patternBytes(300000)));
+    ASSERT_TRUE(qxtest::writeFile(parts[1], patternBytes(1000)));
+    // Another program holds the second part alone, so that it cannot be opened for the join.
+    utility::UniqueHandle held(::CreateFileW(parts[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    int32_t code = 0, system = 0;
+    EXPECT_FALSE(qxseg::joinParts(target, parts, 301000, {-20, -31, -32, -33}, code, system, "test"));
+    EXPECT_EQ(-31, code);
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, system);
+    EXPECT_FALSE(qxtest::fileExists(target));
+    EXPECT_FALSE(qxtest::fileExists(target + L".join"));
+    EXPECT_EQ(300000u, qxseg::fileSize64(parts[0]));
+    EXPECT_EQ(1000u, qxseg::fileSize64(parts[1]));
+}
+
+// Parts are mapped a window at a time (a 32-bit process cannot map a segment of a gigabyte whole).
+TEST(SegmentedRules, JoinMapsEachPartAWindowAtATime) {
+    qxtest::TempDir dir;
+    const std::wstring target = dir.file(L"big.bin");
+    const std::vector<std::string> contents = {patternBytes(3 * 65536 + 1, 1), "", patternBytes(65536, 2),
+                                               patternBytes(200000, 3)};
+    std::vector<std::wstring> parts;
+    std::string whole;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        parts.push_back(qxseg::partPath(target, static_cast<int>(i)));
+        ASSERT_TRUE(qxtest::writeFile(parts.back(), contents[i]));
+        whole += contents[i];
+    }
+    int32_t code = 0, system = 0;
+    ASSERT_TRUE(qxseg::joinParts(target, parts, static_cast<uint32_t>(whole.size()), {-20, -31, -32, -33}, code,
+                                 system, "test", 65536))
+        << code << " " << system;
+    EXPECT_TRUE(qxtest::readFile(target) == whole);
+}
+
 // ---- against the stand-in ----
+
+// The route's extra members that make it answer with an ETag.
+std::string withEtag(const std::string& etag) { return ",\"headers\":[[\"ETag\"," + qxtest::jsonString(etag) + "]]"; }
 
 class SegmentedDownload : public qxtest::ServiceTest {
 protected:
-    std::string serve(const std::string& name, const std::string& body) {
+    std::string serve(const std::string& name, const std::string& body, const std::string& extraMembers = "") {
         std::string path = MakerService::uniquePath(name);
-        EXPECT_TRUE(service().setRoute(path, qxtest::bytesRoute(body)));
+        EXPECT_TRUE(service().setRoute(path, qxtest::bytesRoute(body, 200, extraMembers)));
         return path;
+    }
+    // A count kept in memory and, when given, a stop flag that the test sets.
+    static qxseg::SegmentedSettings settingsWith(qxseg::SegmentCountCache& count,
+                                                 const std::atomic<bool>* stop = nullptr) {
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        settings.stopFlag = stop;
+        return settings;
+    }
+    // One download on either stack; the WinINet one keeps its part files (cache flag true).
+    bool download(bool curl, const qxseg::SegmentedSettings& settings, const std::string& path,
+                  const std::wstring& target, int32_t& code, int32_t& system) {
+        const std::wstring url = wide(service().httpUrl(path));
+        return curl ? QXMulCurlDownloader(settings).downloadFile(url, target, code, system)
+                    : QXMulHttpDownloader(settings).downloadFile(url, target, true, code, system);
     }
     qxtest::TempDir dir;
 };
@@ -251,6 +341,8 @@ TEST_F(SegmentedDownload, CurlResumesFromPartFiles) {
         const std::string path = serve("resume.bin", body);
         const std::wstring target = dir.file(L"resume.bin");
         ASSERT_TRUE(qxtest::writeFile(target + L".part0", c.part));
+        // The record of the run that left the part: this size, one segment, no validator from the server.
+        ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin({6 * kMiB, 1, ""})));
         FixedCount count(1);
         qxseg::SegmentedSettings settings;
         settings.countCache = &count;
@@ -322,10 +414,7 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             settings.countCache = &count;
             settings.stallMs = 1500;
             int32_t code = 0, system = 0;
-            bool ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code,
-                                                                        system)
-                           : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true,
-                                                                        code, system);
+            bool ok = download(curl, settings, path, target, code, system);
             service().setFault("GET " + path, "null");
             // The stalled segments must have been given up and asked again, not waited out.
             if (curl && std::string(c.what) == "stalls once per segment") {
@@ -343,6 +432,32 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             ::DeleteFileW(target.c_str());
             ::DeleteFileW((target + L".part0").c_str());
             ::DeleteFileW((target + L".part1").c_str());
+        }
+    }
+}
+
+// Ranges of another file than the probed one (another size, or another version by its ETag) are
+// refused: the download fails with the stack's code for a range not served, and leaves no file.
+TEST_F(SegmentedDownload, RangesOfAnotherFileAreRefused) {
+    const std::pair<const char*, const char*> faults[] = {
+        {"another size", "{\"range_total\":12345}"},
+        {"another version", "{\"etag\":\"\\\"v9\\\"\",\"only_ranged\":true}"},
+    };
+    const std::string path = serve("other.bin", patternBytes(kMiB + 3), withEtag("\"v1\""));
+    for (const auto& fault : faults) {
+        for (bool curl : {true, false}) {
+            const std::string what = std::string(fault.first) + (curl ? " (curl)" : " (WinINet)");
+            ASSERT_TRUE(service().setFault("GET " + path, fault.second)) << what;
+            const std::wstring target = dir.file(curl ? L"other-curl.bin" : L"other-inet.bin");
+            FixedCount count(2);
+            qxseg::SegmentedSettings settings;
+            settings.countCache = &count;
+            int32_t code = 0, system = 0;
+            EXPECT_FALSE(download(curl, settings, path, target, code, system)) << what;
+            EXPECT_EQ(curl ? QXMulCurlDownloader::kRangeNotServed : QXMulHttpDownloader::kRangeNotServed, code) << what;
+            EXPECT_EQ(206, system) << what;
+            EXPECT_FALSE(qxtest::fileExists(target)) << what;
+            service().setFault("GET " + path, "null");
         }
     }
 }
@@ -370,23 +485,25 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
         const std::string path = serve("stop.bin", patternBytes(4 * kMiB));
-        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144}"));
+        // Only the segments are slow: a slow body behind WinINet's size probe would hold up the segment
+        // that reuses its connection.
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144,\"only_ranged\":true}"));
         const std::wstring target = dir.file(curl ? L"stop-curl.bin" : L"stop-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
-        qxseg::SegmentedSettings settings;
-        settings.countCache = &count;
-        settings.stopFlag = &stop;
+        const qxseg::SegmentedSettings settings = settingsWith(count, &stop);
         int32_t code = 0, system = 0;
         std::atomic<bool> finished{false};
         bool ok = true;
         std::thread worker([&] {
-            ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
-                      : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
-                                                                   system);
+            ok = download(curl, settings, path, target, code, system);
             finished = true;
         });
-        for (int i = 0; i < 100 && qxseg::fileSize64(target + L".part1") == 0; ++i) ::Sleep(50);
+        // Both segments under way, so that each has something to keep.
+        for (int i = 0; i < 200 && (qxseg::fileSize64(target + L".part0") == 0 ||
+                                    qxseg::fileSize64(target + L".part1") == 0); ++i) {
+            ::Sleep(50);
+        }
         stop = true;
         DWORD stoppedAt = ::GetTickCount();
         while (!finished && ::GetTickCount() - stoppedAt < 10000) ::Sleep(20);
@@ -450,9 +567,7 @@ TEST_F(SegmentedDownload, AFailedPartWriteEndsInItsOwnCodeNotInAFile) {
         qxseg::SegmentedSettings settings;
         settings.countCache = &count;
         int32_t code = 0, system = 0;
-        bool ok = curl ? QXMulCurlDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, code, system)
-                       : QXMulHttpDownloader(settings).downloadFile(wide(service().httpUrl(path)), target, true, code,
-                                                                    system);
+        bool ok = download(curl, settings, path, target, code, system);
         EXPECT_FALSE(ok) << what;
         EXPECT_EQ(curl ? QXMulCurlDownloader::kWritePartFailed : QXMulHttpDownloader::kWritePartFailed, code) << what;
         EXPECT_EQ(ERROR_DISK_FULL, system) << what;
@@ -507,6 +622,179 @@ TEST_F(SegmentedDownload, TheModelKeepsTheCountAndItsShutdownStopsTheTransfer) {
     noVersion.installPath = model.installPath;
     noVersion.setPlayerConfig(config);
     EXPECT_EQ(-1, noVersion.getThreadCount()) << "without a version nothing is remembered";
+}
+
+// Part files are resumed only when the record beside them names the probed file: its size, the
+// count that laid them out and the server's validator. Anything else starts over.
+TEST_F(SegmentedDownload, OnlyPartsOfTheProbedFileAreResumed) {
+    const std::string body = patternBytes(6 * kMiB);
+    const std::string etag = "ETag: \"v2\"";
+    const std::string foreign = patternBytes(5 * kMiB, 99);
+    struct Case {
+        const char* what;
+        std::string part;
+        bool record;
+        uint32_t size;  // the record's
+        int count;
+        std::string validator;
+        std::string range;
+    };
+    const Case cases[] = {
+        {"no record", foreign, false, 0, 0, "", "bytes=0-6291455"},
+        {"a file of another size", foreign, true, 7 * kMiB, 1, etag, "bytes=0-6291455"},
+        {"another version", foreign, true, 6 * kMiB, 1, "ETag: \"v1\"", "bytes=0-6291455"},
+        {"another layout", foreign, true, 6 * kMiB, 2, etag, "bytes=0-6291455"},
+        {"its own", body.substr(0, 5 * kMiB), true, 6 * kMiB, 1, etag, "bytes=5242880-6291455"},
+    };
+    for (bool curl : {true, false}) {
+        const std::string path = serve("origin.bin", body, withEtag("\"v2\""));
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (curl ? " (curl)" : " (WinINet)");
+            const std::wstring target = dir.file(L"origin.bin");
+            ASSERT_TRUE(qxtest::writeFile(target + L".part0", c.part));
+            ASSERT_TRUE(qxtest::writeFile(target + L".part3", "left by a run of four segments"));
+            if (c.record) {
+                qxseg::PartsOrigin origin;
+                origin.size = c.size;
+                origin.count = c.count;
+                origin.validator = c.validator;
+                ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin(origin)));
+            }
+            FixedCount count(1);
+            qxseg::SegmentedSettings settings;
+            settings.countCache = &count;
+            int32_t code = 0, system = 0;
+            ASSERT_TRUE(download(curl, settings, path, target, code, system)) << what << " " << code << " " << system;
+            EXPECT_TRUE(qxtest::readFile(target) == body) << what;
+            ASSERT_FALSE(rangesAsked(path).empty()) << what;
+            EXPECT_EQ(c.range, rangesAsked(path).back()) << what;
+            EXPECT_FALSE(qxtest::fileExists(target + L".part3")) << what;
+            EXPECT_FALSE(qxtest::fileExists(qxseg::partsRecordPath(target))) << what << ": the record goes with the parts";
+            ::DeleteFileW(target.c_str());
+        }
+    }
+}
+
+// A transfer stopped at about three quarters and started again fetches only what is missing.
+TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
+    const std::string body = patternBytes(12 * kMiB);
+    const std::string path = serve("restart.bin", body, withEtag("\"r1\""));
+    for (bool curl : {true, false}) {
+        const char* what = curl ? "curl" : "WinINet";
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":2097152,\"only_ranged\":true}"));
+        const std::wstring target = dir.file(curl ? L"restart-curl.bin" : L"restart-inet.bin");
+        std::atomic<bool> stop{false};
+        FixedCount count(2);
+        const qxseg::SegmentedSettings settings = settingsWith(count, &stop);
+        int32_t code = 0, system = 0;
+        bool stopped = true;
+        std::thread worker([&] { stopped = download(curl, settings, path, target, code, system); });
+        const auto enough = [&] {
+            return qxseg::fileSize64(target + L".part0") >= 4.5 * kMiB && qxseg::fileSize64(target + L".part1") >= 4.5 * kMiB;
+        };
+        for (int i = 0; i < 400 && !enough(); ++i) ::Sleep(50);
+        stop = true;
+        worker.join();
+        EXPECT_FALSE(stopped) << what;
+        const unsigned long long kept = qxseg::fileSize64(target + L".part0") + qxseg::fileSize64(target + L".part1");
+        EXPECT_GE(kept, 9u * kMiB) << what;
+        const size_t asked = rangesAsked(path).size();
+
+        service().setFault("GET " + path, "null");
+        stop = false;
+        ASSERT_TRUE(download(curl, settings, path, target, code, system)) << what << " " << code << " " << system;
+        EXPECT_TRUE(qxtest::readFile(target) == body) << what;
+        unsigned long long fetched = 0;
+        const std::vector<std::string> ranges = rangesAsked(path);
+        for (size_t i = asked; i < ranges.size(); ++i) {
+            unsigned long long first = 0, last = 0;
+            if (std::sscanf(ranges[i].c_str(), "bytes=%llu-%llu", &first, &last) == 2) fetched += last - first + 1;
+        }
+        EXPECT_EQ(body.size() - kept, fetched) << what;
+    }
+}
+
+// A stop that comes after the last byte (here: before the segments, whose parts are complete) still
+// means no file: a stopped transfer never reports success.
+TEST_F(SegmentedDownload, AStoppedTransferNeverReportsSuccess) {
+    // Asked for the count after the size probe: the stop lands between the probe and the segments.
+    struct StopWhenCounted : qxseg::SegmentCountCache {
+        std::atomic<bool> stop{false};
+        int getThreadCount() override {
+            stop = true;
+            return 1;
+        }
+        void setThreadCount(int) override {}
+    };
+    const std::string body = patternBytes(5 * kMiB);
+    const std::string path = serve("stopped.bin", body);
+    for (bool curl : {true, false}) {
+        const char* what = curl ? "curl" : "WinINet";
+        const std::wstring target = dir.file(L"stopped.bin");
+        ASSERT_TRUE(qxtest::writeFile(target + L".part0", body));
+        ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin({5 * kMiB, 1, ""})));
+        StopWhenCounted count;
+        const qxseg::SegmentedSettings settings = settingsWith(count, &count.stop);
+        int32_t code = 0, system = 0;
+        EXPECT_FALSE(download(curl, settings, path, target, code, system)) << what;
+        EXPECT_TRUE(count.stop.load()) << what;
+        EXPECT_FALSE(qxtest::fileExists(target)) << what;
+        EXPECT_EQ(5u * kMiB, qxseg::fileSize64(target + L".part0")) << what << ": kept for the next run";
+    }
+}
+
+// The bytes of a try that failed midway are taken back before the retry counts its part file again,
+// so the progress never passes the total.
+TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
+    const std::string body = patternBytes(6 * kMiB);
+    const std::string path = serve("retried.bin", body);
+    for (bool curl : {true, false}) {
+        const char* what = curl ? "curl" : "WinINet";
+        const size_t asked = rangesAsked(path).size();
+        // The first range breaks off at 5 MiB; the retry of the last MiB is slow enough to be watched.
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"drop_after\":5242880,\"count\":1,\"only_ranged\":true}"));
+        ASSERT_TRUE(service().setFault(path, "{\"rate\":1048576,\"only_ranged\":true}"));
+        UiTaskDispatcher dispatcher;
+        FixedCount count(1);
+        qxseg::SegmentedSettings settings;
+        settings.countCache = &count;
+        settings.dispatcher = &dispatcher;
+        settings.heartbeatMs = 100;
+        std::atomic<uint32_t> most{0};
+        std::atomic<int> reports{0}, highestPercent{0};
+        const std::wstring url = wide(service().httpUrl(path));
+        const std::wstring target = dir.file(curl ? L"retried-curl.bin" : L"retried-inet.bin");
+        const qxseg::ProgressFunc progress = [&](int percent, uint32_t, uint32_t downloaded) {
+            ++reports;
+            if (downloaded > most) most = downloaded;
+            if (percent > highestPercent) highestPercent = percent;
+        };
+        int32_t code = 0, system = 0;
+        std::atomic<bool> finished{false};
+        bool ok = false;
+        std::thread worker([&] {
+            if (curl) {
+                QXMulCurlDownloader downloader(settings);
+                downloader.setProgress(progress);
+                ok = downloader.downloadFile(url, target, code, system);
+            } else {
+                QXMulHttpDownloader downloader(settings);
+                downloader.setProgress(progress);
+                ok = downloader.downloadFile(url, target, true, code, system);
+            }
+            finished = true;
+        });
+        EXPECT_TRUE(qxtest::pumpUntil([&] { return finished.load(); }, 30000)) << what;
+        worker.join();
+        service().setFault(path, "null");
+        EXPECT_TRUE(ok) << what << " " << code << " " << system;
+        // The try and its retry; WinINet's size probe is a GET too.
+        EXPECT_EQ(curl ? 2u : 3u, rangesAsked(path).size() - asked) << what;
+        EXPECT_GE(reports.load(), 3) << what;
+        EXPECT_LE(most.load(), body.size()) << what;
+        EXPECT_LE(highestPercent.load(), 100) << what;
+        EXPECT_GT(most.load(), 5u * kMiB) << what << ": the retry was seen";
+    }
 }
 
 }  // namespace

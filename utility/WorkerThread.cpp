@@ -3,6 +3,12 @@
 
 #include <process.h>
 
+namespace {
+std::atomic<unsigned long> g_forcedTerminations{0};
+}  // namespace
+
+unsigned long WorkerThread::forcedTerminations() { return g_forcedTerminations.load(); }
+
 WorkerThread::~WorkerThread() {
     if (m_thread) requestStop();
     stop(5000);
@@ -41,6 +47,7 @@ void WorkerThread::stop(DWORD timeoutMs) {
     if (m_thread) {
         if (::WaitForSingleObject(m_thread.get(), timeoutMs) != WAIT_OBJECT_0) {
             // A task that ignores its stop request is abandoned: whatever it holds is lost.
+            ++g_forcedTerminations;
             ::TerminateThread(m_thread.get(), static_cast<DWORD>(-1));
             ::WaitForSingleObject(m_thread.get(), 1000);
         }

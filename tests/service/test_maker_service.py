@@ -411,6 +411,20 @@ class MakerServiceTest(unittest.TestCase):
             self.assertEqual([svc.request("GET", INSTALLER)[0], svc.request("GET", INSTALLER, headers=form)[0],
                               svc.request("GET", INSTALLER)[0]], [200, 500, 200])
 
+        def only_ranged():
+            # A request without a range passes the set over and leaves its count alone.
+            statuses = [svc.request("GET", INSTALLER)[0],
+                        svc.request("GET", INSTALLER, headers={"Range": "bytes=0-9"})[0],
+                        svc.request("GET", INSTALLER, headers={"Range": "bytes=0-9"})[0]]
+            self.assertEqual(statuses, [200, 500, 206])
+
+        def range_total():
+            status, headers, body = svc.request("GET", INSTALLER, headers={"Range": "bytes=10-19"})
+            self.assertEqual((status, headers["Content-Range"], body), (206, "bytes 10-19/777", data[10:20]))
+
+        def etag():
+            self.assertEqual(svc.request("GET", INSTALLER)[1]["ETag"], '"v9"')
+
         cases = [
             ({"ignore_range": True}, ignore_range),
             ({"drop_after": 1000}, drop_after),
@@ -421,6 +435,9 @@ class MakerServiceTest(unittest.TestCase):
             ({"rate": 200000}, rate),
             ({"status": 500, "count": 2}, count),
             ({"status": 500, "if_header": ["content-type", "X-WWW-FORM"]}, if_header),
+            ({"status": 500, "count": 1, "only_ranged": True}, only_ranged),
+            ({"range_total": 777}, range_total),
+            ({"etag": '"v9"'}, etag),
         ]
         for fault, check in cases:
             with self.subTest(fault=fault):

@@ -160,6 +160,15 @@ std::vector<ServiceRequest> MakerService::requests(const std::string& path) cons
     return found;
 }
 
+bool MakerService::waitForRequests(const std::string& path, size_t count, DWORD timeoutMs) const {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        if (requests(path).size() >= count) return true;
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::Sleep(25);
+    }
+}
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

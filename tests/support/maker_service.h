@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,9 @@ public:
     bool setFault(const std::string& key, const std::string& valueJson);
     // Journaled requests whose path (with query) is exactly this one, oldest first.
     std::vector<ServiceRequest> requests(const std::string& path) const;
+    // Waits until the journal has at least count requests for the path (a request is journaled before
+    // the service answers or stalls); false when the time is up.
+    bool waitForRequests(const std::string& path, size_t count, DWORD timeoutMs = 10000) const;
 
 private:
     MakerService();

@@ -7,7 +7,7 @@ import threading
 ROUTE_FIELDS = {"body", "body_base64", "file", "status", "content_type", "headers", "template"}
 FAULT_FIELDS = {"ignore_range": bool, "drop_after": int, "no_content_length": bool,
                 "content_length": int, "stall": (int, float), "status": int, "rate": int,
-                "count": int, "if_header": list}
+                "count": int, "if_header": list, "only_ranged": bool, "range_total": int, "etag": str}
 
 
 def lookup_keys(method, target):
@@ -56,7 +56,7 @@ def validate_fault(key, fault):
             raise ValueError(f"fault {key}: unknown switch {name!r}")
         if not isinstance(value, kind) or (kind is not bool and isinstance(value, bool)):
             raise ValueError(f"fault {key}: {name} has the wrong type")
-        if kind not in (bool, list) and value < 0:
+        if kind not in (bool, list, str) and value < 0:
             raise ValueError(f"fault {key}: {name} must not be negative")
     if "status" in fault:
         _check_status(fault["status"], f"fault {key}")
@@ -138,11 +138,14 @@ class Scenario:
 
     def take_fault(self, method, target, headers=()):
         """The fault set for this request; one with a "count" is used up after that many requests.
-        A set with "if_header" applies only to requests that carry that header with that text in it."""
+        A set with "if_header" applies only to requests that carry that header with that text in it;
+        one with "only_ranged" is passed over by requests without a Range header."""
+        ranged = any(name.lower() == "range" for name, _ in headers)
         with self._lock:
             for key in lookup_keys(method, target):
                 fault = self._faults.get(key)
-                if fault is None or not _header_matches(fault.get("if_header"), headers):
+                if (fault is None or not _header_matches(fault.get("if_header"), headers)
+                        or (fault.get("only_ranged") and not ranged)):
                     continue
                 if "count" in fault:
                     if fault["count"] <= 1:

@@ -320,7 +320,7 @@ class MakerHandler(BaseHTTPRequestHandler):
             elif wanted:
                 first, last = wanted
                 status, count = 206, last - first + 1
-                content_range = f"bytes {first}-{last}/{response.size}"
+                content_range = f"bytes {first}-{last}/{fault.get('range_total', response.size)}"
         status = fault.get("status", status)
         # Without a true length the end of the body is the end of the connection.
         close_after = fault.get("no_content_length") or "content_length" in fault
@@ -334,7 +334,10 @@ class MakerHandler(BaseHTTPRequestHandler):
         if content_range:
             self.send_header("Content-Range", content_range)
         for name, value in response.headers:
-            self.send_header(name, value)
+            if not ("etag" in fault and name.lower() == "etag"):
+                self.send_header(name, value)
+        if "etag" in fault:
+            self.send_header("ETag", fault["etag"])
         if close_after:
             self.send_header("Connection", "close")
         self.end_headers()
