@@ -55,6 +55,9 @@ PlayerConfig WJDownloaderModel::getQX5Entry() const {
 
 void WJDownloaderModel::getPlayerUrl() {
     if (!getPlayerConfig().downloadUrl.empty()) return;
+    // A fetch under way delivers for this call too: the window's thread does not wait for it, and the
+    // document is not asked for twice.
+    if (m_configThread.isRunning() || m_stop) return;
     m_configThread.stop(INFINITE);
     m_configThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadGetPlayerUrl)));
 }
