@@ -20,6 +20,13 @@ utility::UniqueHandle openShared(const std::wstring& path) {
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Neither a symbolic link or junction itself nor a file with more than one name (a hard link).
+bool isPlainFile(const std::wstring& path, HANDLE opened) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return !utility::ufile::isLink(path) && ::GetFileInformationByHandle(opened, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && info.nNumberOfLinks == 1;
+}
+
 bool writeAll(HANDLE file, const char* data, size_t size) {
     DWORD written = 0;
     return size == 0 || (::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
@@ -47,6 +54,12 @@ bool collectLogTails(const std::wstring& collectedPath, const std::vector<LogSou
         LARGE_INTEGER size{};
         if (!in || !::GetFileSizeEx(in.get(), &size)) {
             writeLog(kFn, __LINE__, L"cant open file %s", source.path.c_str());
+            continue;
+        }
+        // The logs lie where the user writes: a link there could make this elevated process copy a
+        // file the user may not read into the user's folder, and send it away.
+        if (!isPlainFile(source.path, in.get())) {
+            writeLog(kFn, __LINE__, L"log is a link, not read: %s", source.path.c_str());
             continue;
         }
         uint64_t total = static_cast<uint64_t>(size.QuadPart);
