@@ -1,8 +1,8 @@
 // The add-ons' transfers: documents fetched and posted with a size limit, pictures downloaded and checked.
 #include "model/AddOnTransfers.h"
 
-#include "model/JsonMembers.h"
 #include "model/PictureFiles.h"
+#include "model/PlayerConfigReader.h"
 #include "net/HttpDownloader.h"
 #include "net/QXCurlDownloader.h"
 #include "utility/log.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "model/GameAddOn.h"
-#include "model/JsonMembers.h"
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
 
@@ -14,6 +13,9 @@
 constexpr wchar_t kWin7InstallerPath[] = L"/download/tolmira9/qxinst_9.2.3.2.exe";
 constexpr wchar_t kWin7InstallerVersion[] = L"0900020302";
 constexpr wchar_t kWin7InstallerDisplayVersion[] = L"9.2.3.2";
+
+// Documents are a few kilobytes; a larger text than this is not read as one.
+constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 // Applies the configuration document to the record of the given variant and to the QX5 entry;
 // members that are missing or of another type leave their fields as they are. False, with both
