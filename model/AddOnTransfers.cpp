@@ -1,8 +1,8 @@
 // The add-ons' transfers: documents fetched and posted with a size limit, pictures downloaded and checked.
 #include "model/AddOnTransfers.h"
 
-#include "model/JsonMembers.h"
 #include "model/PictureFiles.h"
+#include "model/PlayerConfigReader.h"
 #include "net/HttpDownloader.h"
 #include "net/QXCurlDownloader.h"
 #include "utility/log.h"
@@ -23,12 +23,12 @@ public:
     }
 };
 
-uint64_t fileSize(const std::wstring& path) {
+}  // namespace
+
+uint64_t downloadedSize(const std::wstring& path) {
     uint64_t size = 0;
     return utility::ufile::getFileSize(path, size) ? size : 0;
 }
-
-}  // namespace
 
 std::string fetchDocument(utility::CHttpDownloader& http, const std::wstring& url) {
     std::string text;
@@ -61,9 +61,9 @@ bool downloadPicture(utility::CHttpDownloader& http, const std::wstring& url, co
     if (!ok && fallback != PictureFallback::None) {
         if (beforeFallback) beforeFallback();
         ok = QXCurlDownloader::downloadFile(path, ansiUrl(url), {});
-        if (ok && fallback == PictureFallback::CurlOver5120) ok = fileSize(path) > 5120;
+        if (ok && fallback == PictureFallback::CurlOver5120) ok = downloadedSize(path) > 5120;
     }
-    if (ok && (fileSize(path) > kMaxPictureBytes || !isPictureFile(path))) {
+    if (ok && (downloadedSize(path) > kMaxPictureBytes || !isPictureFile(path))) {
         writeLog(kFn, __LINE__, L"not a picture: %s", url.c_str());
         ok = false;
     }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,3 +33,6 @@ enum class PictureFallback {
 // within the limit; otherwise no file is left at path.
 bool downloadPicture(utility::CHttpDownloader& http, const std::wstring& url, const std::wstring& path,
                      PictureFallback fallback, const std::function<void()>& beforeFallback = {});
+
+// The size of a downloaded file; 0 when it is missing or cannot be read.
+uint64_t downloadedSize(const std::wstring& path);

@@ -1,6 +1,9 @@
 // Game packages downloaded and installed through the console tool on their own thread, told to the owner.
 #include "model/GamePackageInstaller.h"
 
+#include <memory>
+
+#include "model/AddOnTransfers.h"
 #include "model/LaunchRules.h"
 #include "model/WJDownloaderModel.h"
 #include "net/QXCurlDownloader.h"
@@ -14,11 +17,6 @@ namespace {
 
 constexpr char kFn[] = "WJDownloaderMainFrame::_threadDownloadApk";
 constexpr DWORD kInstallWaitMs = 120000;
-
-uint64_t fileSize(const std::wstring& path) {
-    uint64_t size = 0;
-    return utility::ufile::getFileSize(path, size) ? size : 0;
-}
 
 }  // namespace
 
@@ -41,8 +39,11 @@ bool GamePackageInstaller::start() {
     m_installPath = m_model.getInstallPath();
     m_stop = false;
     ::ResetEvent(m_stopEvent.get());
-    // With no thread left, a failed start keeps the task until the next stop releases it.
-    return m_thread.start(new MemberFuncRunable<GamePackageInstaller>(this, &GamePackageInstaller::_threadDownloadApk));
+    std::unique_ptr<Runable> body(
+        new MemberFuncRunable<GamePackageInstaller>(this, &GamePackageInstaller::_threadDownloadApk));
+    if (!m_thread.start(body.get())) return false;
+    body.release();
+    return true;
 }
 
 void GamePackageInstaller::stop() {
@@ -100,7 +101,7 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
             _report(static_cast<int64_t>(now), static_cast<int64_t>(total), false);
         });
     }
-    const uint64_t size = fileSize(temporary);
+    const uint64_t size = downloadedSize(temporary);
     writeLog(kFn, __LINE__, L"apk size:%ld", static_cast<long>(size));
     if (ok) _report(static_cast<int64_t>(size), static_cast<int64_t>(size), true);
     // Anything smaller is no package: it stays a .tmp file and its installation fails in the console tool.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <new>
 
+#include "model/PlayerConfigReader.h"
 #include "utility/ustring.h"
 
 namespace json {

@@ -3,15 +3,12 @@
 
 #include <rapidjson/document.h>
 
-#include <cstddef>
 #include <string>
-
-// Documents are a few kilobytes; a larger text than this is not read as one.
-constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 namespace json {
 
-// The text parsed into doc; false when it is beyond the size limit, malformed or not an object.
+// The text parsed into doc; false when it is beyond the documents' size limit (kMaxDocumentBytes),
+// malformed or not an object.
 bool parseObject(const std::string& text, rapidjson::Document& doc);
 const rapidjson::Value* member(const rapidjson::Value& object, const char* name);
 // The member "name" when it is an object, else null.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "model/GameAddOn.h"
-#include "model/JsonMembers.h"
 #include "model/PlayerConfig.h"
 #include "model/PresentationSettings.h"
 
@@ -19,6 +18,9 @@ constexpr wchar_t kWin7InstallerDisplayVersion[] = L"9.2.3.2";
 // segment-count file): ASCII letters, digits, '.', '-' and '_', at most 64 of them, never "..". An
 // empty text names nothing and passes.
 bool isVersionText(const std::wstring& text);
+
+// Documents are a few kilobytes; a larger text than this is not read as one.
+constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 // Applies the configuration document to the record of the given variant and to the QX5 entry;
 // members that are missing or of another type, and a "ver" that is no version text, leave their

@@ -13,9 +13,9 @@
 #include "app/ProductProfile.h"
 #include "model/AddOnRules.h"
 #include "model/AddOnTransfers.h"
-#include "model/JsonMembers.h"
 #include "model/GamePackageInstaller.h"
 #include "model/PictureFiles.h"
+#include "model/PlayerConfigReader.h"
 #include "model/WJDownloaderModel.h"
 #include "net/HttpDownloader.h"
 #include "net/ServiceAddresses.h"
@@ -855,23 +855,92 @@ TEST_F(GamePackages, WinInetTwiceThenLibcurlAndASmallDownloadStaysATmpFile) {
 // Documents that try to place files elsewhere, add arguments, or that are no documents at all: nothing
 // crashes, no file lands outside the install and application-data folders, no started program gets an
 // argument of its own, and the emulator is still started (plainly when its text was refused).
-class GameAddOnHostile : public AddOnTest {};
-
-TEST_F(GameAddOnHostile, NoDocumentPlacesFilesElsewhereOrAddsArguments) {
-    const std::string icon = serve("icon.png", qxtest::testPicture());
-    const std::string apk = serve("evil.apk", "a small package");
-    auto data = [&](const std::string& members) { return "{\"data\":{" + members + "}}"; };
-    const std::string hugePadding(5 * 1024 * 1024, ' ');
+class GameAddOnHostile : public AddOnTest {
+protected:
     struct Row {
         const char* what;
         std::string document;
         const wchar_t* logged;  // a line that shows the refusal, or null
     };
-    const Row rows[] = {
+    static std::string data(const std::string& members) { return "{\"data\":{" + members + "}}"; }
+
+    // Each document goes the whole way: fetch, customisation, decision after the installation, packages.
+    void runAll(const std::vector<Row>& rows) {
+        ASSERT_TRUE(::CreateDirectoryW((model.installPath + L"data").c_str(), nullptr));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            model.openId = uniqueOpenId();
+            model.package.clear();
+            model.gameAddOns.clear();
+            model.presentation = PresentationSettings();
+            model.setPlayerConfig(PlayerConfig());
+            route(campaignPath(), row.document);
+            qxtest::LogCapture log;
+            fetch();
+            model.applyCustomisation(model.installPath + L"data\\");
+            if (model.launchAfterInstall(true) == AfterInstall::DownloadPackages) {
+                GamePackageInstaller installer(model);
+                bool finished = false;
+                installer.events.finished = [&](std::wstring) { finished = true; };
+                ASSERT_TRUE(installer.start());
+                ASSERT_TRUE(qxtest::pumpUntil([&] { return finished; }, 60000));
+            }
+            if (row.logged != nullptr) {
+                EXPECT_TRUE(log.has(row.logged)) << utf8(row.logged);
+            }
+        }
+        checkEverythingStayedInPlace(rows.size());
+    }
+
+    // Only the install folder, the journal and the configuration file are below the test's folder; nothing
+    // named evil beside it, in the application data, the pictures' folder or on the desktop. Every program
+    // that was started got only what it was meant to get, and the emulator was started once per document
+    // (plainly where its text was refused).
+    void checkEverythingStayedInPlace(size_t documents) {
+        Journal records(dir.file(L"journal.jsonl"));
+        EXPECT_EQ(starts(records, "ruvarevo.exe", documents).size(), documents);
+        std::vector<std::wstring> files;
+        listFiles(dir.path(), files);
+        for (const std::wstring& file : files) {
+            const bool allowed = file.compare(0, installFolder.size(), installFolder) == 0 ||
+                                 file == dir.file(L"journal.jsonl") || file == dir.file(L"tolmiraex");
+            EXPECT_TRUE(allowed) << utf8(file);
+            EXPECT_EQ(utility::toLower(file).find(L"evil"), std::wstring::npos) << utf8(file);
+        }
+        const std::wstring temp = dir.path().substr(0, dir.path().rfind(L'\\'));
+        for (const std::wstring& folder : {temp, qxtest::appDataFolder(), WJDownloaderModel::artFolder(), desktopFolder()}) {
+            std::vector<std::wstring> around;
+            listFiles(folder, around, false);
+            for (const std::wstring& file : around) {
+                EXPECT_EQ(utility::toLower(file).find(L"evil"), std::wstring::npos) << utf8(file);
+            }
+        }
+        ASSERT_TRUE(records.parsed()) << records.raw();
+        for (const auto* record : records.all("start")) {
+            for (const std::string& arg : qxtest::textsOf(*record, "args")) {
+                EXPECT_EQ(arg.find("evil"), std::string::npos) << qxtest::textOf(*record, "cmdline");
+            }
+            if (qxtest::textOf(*record, "program") == "ruvarevo.exe") {
+                EXPECT_LE(qxtest::textsOf(*record, "args").size(), 1u) << qxtest::textOf(*record, "cmdline");
+            }
+        }
+        for (const char* event : {"modify", "installapk"}) {
+            for (const auto* record : records.all(event)) {
+                EXPECT_TRUE(qxtest::textsOf(*record, "unknown").empty()) << qxtest::textOf(*record, "filename");
+            }
+        }
+    }
+};
+
+TEST_F(GameAddOnHostile, NamesFromDocumentsNeverPlaceFilesElsewhere) {
+    const std::string icon = serve("icon.png", qxtest::testPicture());
+    const std::string apk = serve("evil.apk", "a small package");
+    runAll({
         {"a package name that climbs out",
          data("\"packageName\":\"com.p\",\"installFileName\":\"..\\\\..\\\\evil\",\"installApkUrl\":\"" + apk + "\""),
          L"_threadDownloadApk|package name refused: [..\\..\\evil]"},
-        {"a package name with a drive", data("\"packageName\":\"com.p\",\"installFileName\":\"C:evil\",\"installApkUrl\":\"" + apk + "\""),
+        {"a package name with a drive",
+         data("\"packageName\":\"com.p\",\"installFileName\":\"C:evil\",\"installApkUrl\":\"" + apk + "\""),
          L"package name refused: [C:evil]"},
         {"a package name with a stream",
          data("\"packageName\":\"com.p\",\"installFileName\":\"evil:stream\",\"installApkUrl\":\"" + apk + "\""),
@@ -881,6 +950,12 @@ TEST_F(GameAddOnHostile, NoDocumentPlacesFilesElsewhereOrAddsArguments) {
         {"a shortcut name that climbs out",
          data("\"packageName\":\"com.p\",\"desktopGameName\":\"..\\\\..\\\\evil\",\"desktopGameIco\":\"" + icon + "\""),
          L"applyCustomisation|shortcut name refused"},
+    });
+}
+
+TEST_F(GameAddOnHostile, TextsFromDocumentsAddNoArguments) {
+    const std::string apk = serve("evil.apk", "a small package");
+    runAll({
         {"a quote in the package", data("\"packageName\":\"com.p\\\" -evil\""),
          L"startGame|launch text refused, quote or line break in: "},
         {"a line break in the package", data("\"packageName\":\"com.p\\r\\n-evil\""), L"launch text refused"},
@@ -893,79 +968,22 @@ TEST_F(GameAddOnHostile, NoDocumentPlacesFilesElsewhereOrAddsArguments) {
          L"resolution refused: [1280x720 --index 9 -evil]"},
         {"a line break in the title", data("\"packageName\":\"com.p\",\"startupTitle\":\"t\\r\\nrunapp=evil\""),
          L"setting title refused"},
+    });
+}
+
+TEST_F(GameAddOnHostile, BrokenDocumentsAreIgnored) {
+    runAll({
         {"wrong member types", R"({"data":{"packageName":["com.p"],"installFileName":7,"gameid":"x","installBg":{}}})",
-         nullptr},
+         L"_initAppInfoForCN|ad suport 1"},
         {"no data", R"({"packageName":"com.p"})", L"_initAppInfoForCN|no data"},
         {"data that is no object", R"({"data":"com.p"})", L"data is not object"},
         {"truncated", R"({"data":{"packageName":"com.p","installApkUrl":")", L"_initAppInfoForCN|not object"},
-        {"huge", data("\"packageName\":\"com.p\"") + hugePadding, nullptr},
         {"no JSON at all", "<html><body>502 Bad Gateway</body></html>", L"not object"},
-    };
-    const std::wstring temp = dir.path().substr(0, dir.path().rfind(L'\\'));
-    ASSERT_TRUE(::CreateDirectoryW((model.installPath + L"data").c_str(), nullptr));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        model.openId = uniqueOpenId();
-        model.package.clear();
-        model.gameAddOns.clear();
-        model.presentation = PresentationSettings();
-        model.setPlayerConfig(PlayerConfig());
-        route(campaignPath(), row.document);
-        qxtest::LogCapture log;
-        fetch();
-        model.applyCustomisation(model.installPath + L"data\\");
-        const AfterInstall outcome = model.launchAfterInstall(true);
-        if (outcome == AfterInstall::DownloadPackages) {
-            GamePackageInstaller installer(model);
-            bool finished = false;
-            installer.events.finished = [&](std::wstring) { finished = true; };
-            ASSERT_TRUE(installer.start());
-            ASSERT_TRUE(qxtest::pumpUntil([&] { return finished; }, 60000));
-        }
-        qxtest::pumpUntil([] { return false; }, 1000);
-        if (row.logged != nullptr) {
-            EXPECT_TRUE(log.has(row.logged)) << utf8(row.logged);
-        }
-        if (std::string(row.what) == "huge") {
-            EXPECT_TRUE(model.gameAddOns.empty() && model.package.empty());
-        }
-    }
-
-    // Only the install folder, the journal and the configuration file are below the test's folder; nothing
-    // named evil beside it, in the application data, the pictures' folder or on the desktop.
-    std::vector<std::wstring> files;
-    listFiles(dir.path(), files);
-    for (const std::wstring& file : files) {
-        const bool allowed = file.compare(0, installFolder.size(), installFolder) == 0 ||
-                             file == dir.file(L"journal.jsonl") || file == dir.file(L"tolmiraex");
-        EXPECT_TRUE(allowed) << utf8(file);
-        EXPECT_EQ(utility::toLower(file).find(L"evil"), std::wstring::npos) << utf8(file);
-    }
-    for (const std::wstring& folder : {temp, qxtest::appDataFolder(), WJDownloaderModel::artFolder(), desktopFolder()}) {
-        std::vector<std::wstring> around;
-        listFiles(folder, around, false);
-        for (const std::wstring& file : around) {
-            EXPECT_EQ(utility::toLower(file).find(L"evil"), std::wstring::npos) << utf8(file);
-        }
-    }
-
-    // Every program that was started got only what it was meant to get.
-    Journal records(dir.file(L"journal.jsonl"));
-    ASSERT_TRUE(records.parsed()) << records.raw();
-    for (const auto* record : records.all("start")) {
-        for (const std::string& arg : qxtest::textsOf(*record, "args")) {
-            EXPECT_EQ(arg.find("evil"), std::string::npos) << qxtest::textOf(*record, "cmdline");
-        }
-        if (qxtest::textOf(*record, "program") == "ruvarevo.exe") {
-            EXPECT_LE(qxtest::textsOf(*record, "args").size(), 1u) << qxtest::textOf(*record, "cmdline");
-        }
-    }
-    for (const char* event : {"modify", "installapk"}) {
-        for (const auto* record : records.all(event)) {
-            EXPECT_TRUE(qxtest::textsOf(*record, "unknown").empty()) << qxtest::textOf(*record, "filename");
-        }
-    }
-    EXPECT_GE(records.all("start").size(), 10u) << "the emulator was still started, plainly where refused";
+        {"huge", data("\"packageName\":\"com.p\"") + std::string(5 * 1024 * 1024, ' '),
+         L"WriteMemoryCallback|body beyond 4194304 bytes refused"},
+    });
+    EXPECT_TRUE(model.gameAddOns.empty()) << "the huge document was not read";
+    EXPECT_EQ(model.package, L"");
 }
 
 }  // namespace
