@@ -1,0 +1,325 @@
+// The user's whole job through the main window, clicked by real X input: download from the stand-in
+// service, the signed stand-in installer, the emulator's start, and the failure and quit boxes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ProductProfile.h"
+#include "app/WJDownloaderImpl.h"
+#include "model/WJDownloaderModel.h"
+#include "net/ServiceAddresses.h"
+#include "report/QXReporter.h"
+#include "support/dialog_support.h"
+#include "support/maker_service.h"
+#include "support/product_run.h"
+#include "support/reports.h"
+#include "support/screen_support.h"
+#include "support/skin_support.h"
+#include "support/standin_support.h"
+#include "support/test_support.h"
+#include "tools/standins/standin_contract.h"
+#include "ui/Control.h"
+#include "ui/Window.h"
+#include "utility/UiTaskDispatcher.h"
+#include "utility/ustring.h"
+
+namespace {
+
+using qxtest::Journal;
+using qxtest::ScopedEnvironment;
+
+std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
+
+// Where the configuration sends every system for the installer (Windows 7 gets this fixed path anyway).
+constexpr char kInstallerPath[] = "/download/tolmira9/qxinst_9.2.3.2.exe";
+constexpr char kConfigPath[] = "/qx/tolmiraex";
+
+// An openid of digits that no other test's reports carry.
+std::string uniqueOpenId() {
+    return std::to_string(::GetCurrentProcessId()) + std::to_string(::GetTickCount() % 100000);
+}
+
+// The service side of a run: a configuration naming the stand-in service's installer, which is the
+// build's test-signed stand-in installer; both routes are taken away at the end.
+class ServedInstaller {
+public:
+    explicit ServedInstaller(qxtest::MakerService& service) : m_service(service) {
+        const std::string url = service.httpUrl(kInstallerPath);
+        const std::string config = "{\"ruv9\":{\"ver\":\"0900020302\",\"vershow\":\"9.2.3.2\",\"url\":" +
+                                   qxtest::jsonString(url) + ",\"url_spare\":" + qxtest::jsonString(url) + "}}";
+        m_ok = service.setRoute(kConfigPath, qxtest::bytesRoute(config)) && serve();
+    }
+    ~ServedInstaller() {
+        m_service.setRoute(kConfigPath, "null");
+        m_service.setRoute(kInstallerPath, "null");
+        m_service.setFault("GET " + std::string(kInstallerPath), "null");
+    }
+    ServedInstaller(const ServedInstaller&) = delete;
+    ServedInstaller& operator=(const ServedInstaller&) = delete;
+    bool ok() const { return m_ok; }
+    bool serve() {
+        return m_service.setRoute(kInstallerPath, "{\"file\":" + qxtest::jsonString(std::string(QX_SIGNING_DIR) +
+                                                                                   "/qxinst_signed.exe") + "}");
+    }
+    bool missing() { return m_service.setRoute(kInstallerPath, "{\"status\":404,\"body\":\"\"}"); }
+    // Bytes per second per connection, so that the download lasts.
+    bool slow(int rate) { return m_service.setFault("GET " + std::string(kInstallerPath), "{\"rate\":" + std::to_string(rate) + "}"); }
+
+private:
+    qxtest::MakerService& m_service;
+    bool m_ok = false;
+};
+
+// Emulators the run started are told to leave at the end, so that none outlives the test.
+void endResidents(const std::wstring& journalPath) {
+    Journal records(journalPath);
+    for (const auto* record : records.all("start")) {
+        if (qxtest::textOf(*record, "program") == "ruvarevo.exe") {
+            qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*record, "pid")));
+        }
+    }
+}
+
+// The emulator's start record, once it is in the journal.
+const rapidjson::Value* emulatorStart(Journal& records, const std::wstring& path, DWORD timeoutMs) {
+    const rapidjson::Value* found = nullptr;
+    qxtest::pumpUntil(
+        [&] {
+            records = Journal(path);
+            for (const auto* record : records.all("start")) {
+                if (qxtest::textOf(*record, "program") == "ruvarevo.exe") found = record;
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+// The stand-in programs' settings for a run; their journal is in the run's folder.
+struct StandIns {
+    explicit StandIns(const qxtest::TempDir& dir, const wchar_t* runMs = L"300")
+        : journalPath(dir.file(L"journal.jsonl")),
+          journal(standin::kJournalVariable, journalPath.c_str()),
+          payload(standin::kPayloadVariable, qxtest::hostPath(QX_STANDIN_DIR).c_str()),
+          variant(standin::kVariantVariable, nullptr),
+          version(standin::kVersionVariable, nullptr),
+          scenario(standin::kScenarioVariable, nullptr),
+          run(standin::kRunMsVariable, runMs) {}
+    ~StandIns() { endResidents(journalPath); }
+    std::wstring journalPath;
+    ScopedEnvironment journal, payload, variant, version, scenario, run;
+};
+
+// ---- the product as the user runs it ----
+
+TEST(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProcessEndsWithZero) {
+    qxtest::MakerService& service = qxtest::MakerService::instance();
+    ASSERT_TRUE(service.ok()) << service.why();
+    ServedInstaller served(service);
+    ASSERT_TRUE(served.ok());
+    ASSERT_TRUE(served.slow(1024 * 1024));
+    qxtest::TempDir dir;
+    StandIns standIns(dir);
+    qxtest::SavedVariantKey key{L"Software\\tolmira\\QXPlayer9"};
+    ScopedEnvironment base(kServiceOverrideVariable, wide(service.httpUrl("")).c_str());
+    const std::string openId = uniqueOpenId();
+    const std::wstring folder = dir.file(L"QX Player 9\\");
+    // The folder a user chose last time; the run keeps it.
+    ProductProfile::instance().setVariant(3);
+    const std::wstring oldRemembered = ProductProfile::instance().loadRememberedPath();
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    ::CreateDirectoryW((qxtest::appDataFolder() + L"\\downloader").c_str(), nullptr);  // a fresh prefix has none
+    ProductProfile::instance().saveRememberedPath(folder);
+    ASSERT_EQ(ProductProfile::instance().loadRememberedPath(), folder);
+
+    {
+        qxtest::ProductRun run(dir.path(), wide("qxplayer9_com.example.racing_" + openId + "_a.exe"));
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.waitForLog("has net?", 30000)) << run.log();
+        HWND window = nullptr;
+        ASSERT_TRUE(qxtest::pumpUntil(
+            [&] {
+                window = ::FindWindowW(L"updateMainframe", nullptr);
+                return window != nullptr && ::IsWindowVisible(window);
+            },
+            10000));
+        qxtest::pumpUntil([] { return false; }, 1500);  // the first page settles: install button shown
+        RECT frame = {};
+        ASSERT_TRUE(::GetWindowRect(window, &frame));
+        EXPECT_EQ(frame.bottom - frame.top, 400);
+        ASSERT_TRUE(qxtest::clickScreen({frame.left + 320, frame.top + 255}));  // the install button
+
+        Journal records(standIns.journalPath);
+        const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 120000);
+        ASSERT_NE(emulator, nullptr) << run.log();
+        EXPECT_EQ(run.waitExit(30000), 0) << run.log();
+        EXPECT_FALSE(::IsWindow(window));
+
+        const rapidjson::Value* installer = records.first("start");
+        ASSERT_NE(installer, nullptr);
+        EXPECT_EQ(qxtest::textOf(*installer, "program"), "qxinst_0900020302.exe") << records.raw();
+        EXPECT_TRUE(qxtest::flagOf(*installer, "silence"));
+        EXPECT_EQ(qxtest::textOf(*installer, "openid"), openId);
+        EXPECT_EQ(qxtest::textOf(*installer, "path"), qxtest::utf8(folder));
+        const std::string args = qxtest::textOf(*emulator, "cmdline");
+        EXPECT_NE(args.find("downloadpackage=com.example.racing"), std::string::npos) << args;
+
+        const std::string log = run.log();
+        EXPECT_EQ(qxtest::missingInOrder(log, {"download finished, success = 1", "install player param: -silence -downloader -openid=" ,
+                                               "install sucess"}),
+                  "")
+            << log;
+        EXPECT_FALSE(service.requests(kInstallerPath).empty());
+    }
+    for (const char* event : {"downloader_start_install", "downloader_start_install_success", "download_success",
+                              "start_install", "complete_install"}) {
+        EXPECT_EQ(qxtest::waitForEvents(openId, event, 1).size(), 1u) << event;
+    }
+    ProductProfile::instance().saveRememberedPath(oldRemembered);
+}
+
+// ---- failure and quit flows, with the orchestrator and the window in this process ----
+
+class MainFrameFlow : public qxtest::ServiceTest {
+protected:
+    void SetUp() override {
+        qxtest::ServiceTest::SetUp();
+        ASSERT_TRUE(m_served.ok());
+        ASSERT_TRUE(qxtest::openProductSkin());
+        ASSERT_NE(UiTaskDispatcher::create(), nullptr);
+        ASSERT_TRUE(qxtest::parkPointer());
+        qxtest::clearQuit();
+        m_openId = uniqueOpenId();
+        QXReporter::instance().init(wide(m_openId), L"device-0123456789-0123456789-0123");
+        ProductProfile::instance().setVariant(3);
+        model().openId = wide(m_openId);
+        model().installPath = dir.file(L"QX Player 9\\");
+    }
+    void TearDown() override {
+        model().clear();
+        m_orchestrator.reset();
+        qxtest::destroyDialogs();
+    }
+    static WJDownloaderModel& model() { return WJDownloaderModel::instance(); }
+
+    // Starts the orchestrator and waits for the first page with its install button.
+    void openWindow() {
+        m_orchestrator.reset(new WJDownloaderImpl);
+        ASSERT_TRUE(m_orchestrator->entrance());
+        ASSERT_TRUE(qxtest::pumpDialogs([this] {
+            ui::Control* install = mainControl(L"installnowbtn");
+            return install != nullptr && install->isVisible();
+        }, 30000));
+    }
+    ui::Window* mainWindow() const {
+        const std::vector<HWND> windows = qxtest::threadWindows(L"updateMainframe");
+        return windows.empty() ? nullptr : ui::Window::fromHandle(windows.front());
+    }
+    ui::Control* mainControl(const wchar_t* name) const {
+        ui::Window* window = mainWindow();
+        return window == nullptr ? nullptr : window->findControl(name);
+    }
+    // The visible box of that class, once there is one.
+    ui::Window* waitForBox(const wchar_t* className, DWORD timeoutMs) {
+        ui::Window* box = nullptr;
+        qxtest::pumpDialogs(
+            [&] {
+                for (HWND window : qxtest::threadWindows(className)) {
+                    if (::IsWindowVisible(window)) box = ui::Window::fromHandle(window);
+                }
+                return box != nullptr;
+            },
+            timeoutMs);
+        if (box != nullptr) qxtest::pumpDialogs([] { return false; }, 300);  // painted, taking input
+        return box;
+    }
+    // Clicks by real input the box's control of that name or, for the message boxes' unnamed buttons,
+    // of that text.
+    bool clickInBox(const wchar_t* className, const wchar_t* control, DWORD timeoutMs) {
+        ui::Window* box = waitForBox(className, timeoutMs);
+        if (box == nullptr) return false;
+        ui::Control* target = box->findControl(control);
+        for (ui::Control* candidate : qxtest::allControls(*box)) {
+            if (target == nullptr && candidate->isVisible() && candidate->text() == control) target = candidate;
+        }
+        return target != nullptr && qxtest::clickControl(*box, *target);
+    }
+    bool clickMain(const wchar_t* name) {
+        ui::Control* control = mainControl(name);
+        return control != nullptr && qxtest::clickControl(*mainWindow(), *control);
+    }
+    bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) { return qxtest::pumpDialogs(done, timeoutMs); }
+
+    qxtest::TempDir dir;
+    ServedInstaller m_served{service()};
+    StandIns m_standIns{dir, L"4000"};
+    qxtest::SavedVariantKey m_key{L"Software\\tolmira\\QXPlayer9"};
+    ScopedEnvironment m_base{kServiceOverrideVariable, wide(service().httpUrl("")).c_str()};
+    std::string m_openId;
+    std::unique_ptr<WJDownloaderImpl> m_orchestrator;
+};
+
+TEST_F(MainFrameFlow, AFailedDownloadShowsTheErrorBoxAndItsRetryDownloadsAgain) {
+    ASSERT_TRUE(m_served.missing());
+    openWindow();
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    ASSERT_NE(waitForBox(L"DownloaderErrorBox", 150000), nullptr) << "all four attempts failed";
+    EXPECT_EQ(qxtest::waitForEvents(m_openId, "download_fail", 1).size(), 1u);
+    // The server has the file again when the user retries.
+    ASSERT_TRUE(m_served.serve());
+    ASSERT_TRUE(clickInBox(L"DownloaderErrorBox", L"tryBtn", 5000));
+    ASSERT_TRUE(pumpUntil([] { return model().installState == 2; }, 120000)) << "downloaded and installing";
+    EXPECT_TRUE(qxtest::fileExists(model().getInstallerFilePath()));
+    EXPECT_TRUE(qxtest::threadWindows(L"DownloaderErrorBox").empty() ||
+                !::IsWindowVisible(qxtest::threadWindows(L"DownloaderErrorBox").front()));
+}
+
+TEST_F(MainFrameFlow, ClosingWhileDownloadingAsksAndLeavingSendsUserCancel) {
+    ASSERT_TRUE(m_served.slow(64 * 1024));
+    openWindow();
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    ASSERT_TRUE(pumpUntil([] { return model().installState == 1; }, 20000));
+    ASSERT_TRUE(clickMain(L"closebtn"));
+    ASSERT_TRUE(clickInBox(L"DownloaderBox", L"btnLeft", 10000));
+    ASSERT_TRUE(pumpUntil([] { return qxtest::quitSeen(); }, 10000)) << "leaving ends the message loop";
+    const auto cancels = qxtest::waitForEvents(m_openId, "user_cancel", 1);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels.front().property("cancel_reason"), "downloading");
+    EXPECT_EQ(model().installState, 1) << "nothing was installed";
+}
+
+TEST_F(MainFrameFlow, ClosingWhileInstallingKeepsTheWindowBehindTheInProgressBox) {
+    openWindow();
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    ASSERT_TRUE(pumpUntil([] { return model().installState == 2; }, 120000));
+    ASSERT_TRUE(clickMain(L"closebtn"));
+    ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"好的", 10000)) << "the in-progress box";
+    pumpUntil([] { return false; }, 500);
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_TRUE(::IsWindowVisible(mainWindow()->hwnd()));
+    EXPECT_FALSE(qxtest::quitSeen());
+    EXPECT_TRUE(qxtest::waitForEvents(m_openId, "user_cancel", 1, 1000).empty());
+    // The install then ends as usual and the emulator starts.
+    Journal records(m_standIns.journalPath);
+    EXPECT_NE(emulatorStart(records, m_standIns.journalPath, 60000), nullptr) << records.raw();
+}
+
+TEST_F(MainFrameFlow, AnInstallerThatCannotStartShowsTheDataErrorBox) {
+    // An openid that would add an argument of its own: the installer is not started.
+    model().openId = L"1234567\" -evil";
+    openWindow();
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    ui::Window* box = waitForBox(L"MessageBoxWindow", 120000);
+    ASSERT_NE(box, nullptr);
+    std::wstring texts;
+    for (ui::Control* control : qxtest::allControls(*box)) texts += control->text() + L"|";
+    EXPECT_NE(texts.find(L"数据错误"), std::wstring::npos) << qxtest::utf8(texts);
+    Journal records(m_standIns.journalPath);
+    EXPECT_EQ(records.first("start"), nullptr) << records.raw();
+    EXPECT_EQ(qxtest::waitForEvents(m_openId, "downloader_install_fail", 1).size(), 1u);
+}
+
+}  // namespace
