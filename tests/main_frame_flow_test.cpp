@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "support/dialog_support.h"
 #include "support/maker_service.h"
 #include "support/product_run.h"
+#include "support/pictures.h"
 #include "support/reports.h"
 #include "support/screen_support.h"
 #include "support/skin_support.h"
@@ -115,31 +118,29 @@ struct StandIns {
 
 // ---- the product as the user runs it ----
 
-TEST(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProcessEndsWithZero) {
-    qxtest::MakerService& service = qxtest::MakerService::instance();
-    ASSERT_TRUE(service.ok()) << service.why();
-    ServedInstaller served(service);
-    ASSERT_TRUE(served.ok());
-    ASSERT_TRUE(served.slow(1024 * 1024));
-    qxtest::TempDir dir;
-    StandIns standIns(dir);
-    qxtest::SavedVariantKey key{L"Software\\tolmira\\QXPlayer9"};
-    ScopedEnvironment base(kServiceOverrideVariable, wide(service.httpUrl("")).c_str());
-    const std::string openId = uniqueOpenId();
-    const std::wstring folder = dir.file(L"QX Player 9\\");
-    // The folder a user chose last time; the run keeps it.
-    ProductProfile::instance().setVariant(3);
-    const std::wstring oldRemembered = ProductProfile::instance().loadRememberedPath();
-    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-    ::CreateDirectoryW((qxtest::appDataFolder() + L"\\downloader").c_str(), nullptr);  // a fresh prefix has none
-    ProductProfile::instance().saveRememberedPath(folder);
-    ASSERT_EQ(ProductProfile::instance().loadRememberedPath(), folder);
+// A copy of the product started from a download folder under a tagged name, with the stand-in service
+// and programs, installing into a folder remembered from an earlier run (so that nothing lands on
+// the drive with the most free space, which is the build machine's root here).
+class MainFrameFlowProduct : public qxtest::ServiceTest {
+protected:
+    void SetUp() override {
+        qxtest::ServiceTest::SetUp();
+        ASSERT_TRUE(m_served.ok());
+        ASSERT_TRUE(m_served.slow(1024 * 1024));
+        ProductProfile::instance().setVariant(3);
+        m_oldRemembered = ProductProfile::instance().loadRememberedPath();
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        ::CreateDirectoryW((qxtest::appDataFolder() + L"\\downloader").c_str(), nullptr);  // a fresh prefix has none
+        ProductProfile::instance().saveRememberedPath(folder);
+        ASSERT_EQ(ProductProfile::instance().loadRememberedPath(), folder);
+    }
+    void TearDown() override { ProductProfile::instance().saveRememberedPath(m_oldRemembered); }
 
-    {
-        qxtest::ProductRun run(dir.path(), wide("qxplayer9_com.example.racing_" + openId + "_a.exe"));
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.waitForLog("has net?", 30000)) << run.log();
-        HWND window = nullptr;
+    // Starts the product and clicks its install button once the first page shows it.
+    void startAndInstall() {
+        m_run.reset(new qxtest::ProductRun(dir.path(), wide("qxplayer9_com.example.racing_" + openId + "_a.exe")));
+        ASSERT_TRUE(m_run->started());
+        ASSERT_TRUE(m_run->waitForLog("has net?", 30000)) << m_run->log();
         ASSERT_TRUE(qxtest::pumpUntil(
             [&] {
                 window = ::FindWindowW(L"updateMainframe", nullptr);
@@ -151,34 +152,88 @@ TEST(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProce
         ASSERT_TRUE(::GetWindowRect(window, &frame));
         EXPECT_EQ(frame.bottom - frame.top, 400);
         ASSERT_TRUE(qxtest::clickScreen({frame.left + 320, frame.top + 255}));  // the install button
-
-        Journal records(standIns.journalPath);
-        const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 120000);
-        ASSERT_NE(emulator, nullptr) << run.log();
-        EXPECT_EQ(run.waitExit(30000), 0) << run.log();
-        EXPECT_FALSE(::IsWindow(window));
-
-        const rapidjson::Value* installer = records.first("start");
-        ASSERT_NE(installer, nullptr);
-        EXPECT_EQ(qxtest::textOf(*installer, "program"), "qxinst_0900020302.exe") << records.raw();
-        EXPECT_TRUE(qxtest::flagOf(*installer, "silence"));
-        EXPECT_EQ(qxtest::textOf(*installer, "openid"), openId);
-        EXPECT_EQ(qxtest::textOf(*installer, "path"), qxtest::utf8(folder));
-        const std::string args = qxtest::textOf(*emulator, "cmdline");
-        EXPECT_NE(args.find("downloadpackage=com.example.racing"), std::string::npos) << args;
-
-        const std::string log = run.log();
-        EXPECT_EQ(qxtest::missingInOrder(log, {"download finished, success = 1", "install player param: -silence -downloader -openid=" ,
-                                               "install sucess"}),
-                  "")
-            << log;
-        EXPECT_FALSE(service.requests(kInstallerPath).empty());
     }
+    qxtest::ProductRun& run() { return *m_run; }
+
+    qxtest::TempDir dir;
+    const std::wstring folder = dir.file(L"QX Player 9\\");
+    const std::string openId = uniqueOpenId();
+    ServedInstaller m_served{service()};
+    StandIns standIns{dir};
+    qxtest::SavedVariantKey m_key{L"Software\\tolmira\\QXPlayer9"};
+    ScopedEnvironment m_base{kServiceOverrideVariable, wide(service().httpUrl("")).c_str()};
+    HWND window = nullptr;
+
+private:
+    std::wstring m_oldRemembered;
+    std::unique_ptr<qxtest::ProductRun> m_run;
+};
+
+TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProcessEndsWithZero) {
+    startAndInstall();
+    Journal records(standIns.journalPath);
+    const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 120000);
+    ASSERT_NE(emulator, nullptr) << run().log();
+    EXPECT_EQ(run().waitExit(30000), 0) << run().log();
+    EXPECT_FALSE(::IsWindow(window));
+
+    const rapidjson::Value* installer = records.first("start");
+    ASSERT_NE(installer, nullptr);
+    EXPECT_EQ(qxtest::textOf(*installer, "program"), "qxinst_0900020302.exe") << records.raw();
+    EXPECT_TRUE(qxtest::flagOf(*installer, "silence"));
+    EXPECT_EQ(qxtest::textOf(*installer, "openid"), openId);
+    EXPECT_EQ(qxtest::textOf(*installer, "path"), qxtest::utf8(folder));
+    const std::string args = qxtest::textOf(*emulator, "cmdline");
+    EXPECT_NE(args.find("downloadpackage=com.example.racing"), std::string::npos) << args;
+
+    const std::string log = run().log();
+    EXPECT_EQ(qxtest::missingInOrder(log, {"download finished, success = 1", "install player param: -silence -downloader -openid=",
+                                           "install sucess"}),
+              "")
+        << log;
+    EXPECT_FALSE(service().requests(kInstallerPath).empty());
     for (const char* event : {"downloader_start_install", "downloader_start_install_success", "download_success",
                               "start_install", "complete_install"}) {
         EXPECT_EQ(qxtest::waitForEvents(openId, event, 1).size(), 1u) << event;
     }
-    ProductProfile::instance().saveRememberedPath(oldRemembered);
+}
+
+// A campaign document with a game entry: after the emulator's install the game page downloads the
+// package, the console tool installs it, the emulator opens it and the desktop has its shortcut.
+TEST_F(MainFrameFlowProduct, AGameLinkInstallsTheGameOpensItAndLeavesItsShortcut) {
+    const std::string campaign = "/player_files/openidconfig/" + openId + ".data";
+    const std::string package = qxtest::MakerService::uniquePath("racing.apk");
+    const std::string icon = qxtest::MakerService::uniquePath("racing.png");
+    ASSERT_TRUE(service().setRoute(package, "{\"file\":" + qxtest::jsonString(std::string(QX_SIGNING_DIR) +
+                                                                             "/qxinst_signed.exe") + "}"));
+    ASSERT_TRUE(service().setRoute(icon, qxtest::bytesRoute(qxtest::testPicture())));
+    ASSERT_TRUE(service().setRoute(
+        campaign, qxtest::bytesRoute("{\"code\":200,\"data\":{\"packageName\":\"com.example.racing\","
+                                     "\"installFileName\":\"Racing\",\"installApkUrl\":" +
+                                     qxtest::jsonString(service().httpUrl(package)) +
+                                     ",\"desktopGameName\":\"Racing QX\",\"desktopGameIco\":" +
+                                     qxtest::jsonString(service().httpUrl(icon)) + "}}")));
+    wchar_t desktop[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop)));
+    const std::wstring shortcut = std::wstring(desktop) + L"\\Racing QX.lnk";
+    ::DeleteFileW(shortcut.c_str());
+
+    startAndInstall();
+    EXPECT_EQ(run().waitExit(180000), 0) << run().log();
+    service().setRoute(campaign, "null");
+    Journal records(standIns.journalPath);
+    const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 10000);
+    ASSERT_NE(emulator, nullptr) << records.raw();
+    const std::string args = qxtest::textOf(*emulator, "cmdline");
+    EXPECT_NE(args.find("package=com.example.racing"), std::string::npos) << args;
+    const auto installs = records.all("installapk");
+    ASSERT_EQ(installs.size(), 1u) << records.raw();
+    EXPECT_EQ(qxtest::textOf(*installs[0], "filename"), qxtest::utf8(folder + L"\\Racing.apk"));
+    EXPECT_EQ(qxtest::numberOf(*installs[0], "exit"), 0);
+    EXPECT_TRUE(qxtest::readFile(folder + L"\\Racing.apk") == qxtest::readFile(qxtest::signingFile(L"qxinst_signed.exe")));
+    EXPECT_NE(run().log().find("download apk progress: "), std::string::npos) << "the game page showed the download";
+    EXPECT_TRUE(qxtest::fileExists(shortcut));
+    ::DeleteFileW(shortcut.c_str());
 }
 
 // ---- failure and quit flows, with the orchestrator and the window in this process ----
