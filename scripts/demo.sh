@@ -150,11 +150,12 @@ wait_log "install progress" 60
 sleep 1
 shot 4-installing "installing"
 wait_log "install sucess" 30 || true
-wait_log "apkPath" 20 && sleep 0.5 && shot 5-game-package "the game's package, after the install"
+wait_log "apkPath" 20 && sleep 0.5 && shot 5-game-package "game package page, after the install"
 # The window closes itself once the emulator starts: the last view kept is one taken while it was up.
-while xdotool getwindowname "$window" >/dev/null 2>&1; do
+shown() { xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+while shown; do
   import -window root "$out/last.png"
-  xdotool getwindowname "$window" >/dev/null 2>&1 && mv "$out/last.png" "$out/6-last-view.png"
+  shown && mv "$out/last.png" "$out/6-last-view.png"
   sleep 0.2
 done
 rm -f "$out/last.png"
