@@ -43,6 +43,18 @@ std::wstring validFolder(const std::wstring& folder) {
     return {};
 }
 
+// The drive for a fresh installation. When no drive passes the checks (a system that refuses the
+// device queries), the system drive, rather than a relative folder that would land wherever the
+// elevated process happens to run.
+std::wstring defaultInstallDrive(bool& ssd) {
+    const std::wstring best = helper::disk::getBestDrive(ssd);
+    if (!best.empty()) return best;
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length >= 3 && length < MAX_PATH && windows[1] == L':') return std::wstring(windows, 2) + L"\\";
+    return L"C:\\";
+}
+
 }  // namespace
 
 void WJDownloaderModel::_calcInstallPath() {
@@ -81,7 +93,7 @@ void WJDownloaderModel::_calcInstallPath() {
         if (utility::ufile::isExist(installPath + L"\\vms\\")) hasExistingData = true;
         recommendedPath = helper::disk::getBestDrive(recommendedIsSSD);
     } else {
-        installPath = helper::disk::getBestDrive(recommendedIsSSD) + profile.getDefaultSubFolder();
+        installPath = defaultInstallDrive(recommendedIsSSD) + profile.getDefaultSubFolder();
         writeLog(kFn, __LINE__, L"get install path from MaxFreeSpace: %s", installPath.c_str());
         recommendedPath = installPath;
     }

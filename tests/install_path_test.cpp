@@ -343,6 +343,23 @@ TEST(InstallProposal, RememberedThenRegistryThenShortcutThenBestDrive) {
     EXPECT_EQ(model.getInstallPath(), bare + L"\\");
 }
 
+// A system whose drives all refuse the device queries still gets an absolute folder: the system drive's.
+TEST(InstallProposal, WithoutAQualifyingDriveTheSystemDriveIsProposed) {
+    FakeDrive refusing = drive(L"C:\\", 1000000);
+    refusing.hotplugAnswer = helper::disk::DeviceAnswer::QueryFailed;
+    FakeDrives drives({refusing});
+    qxtest::TempDir dir;
+    ProductProfile::instance().setRememberedPathFile(dir.file(L"downloading.ini"));
+    SavedRegistryValue installDir("Software\\tolmira\\QXPlayer9", "InstallDir");
+    installDir.set(L"");
+    WJDownloaderModel model;
+    model.initFrom(L"C:\\dl\\qxplayer9_com.example.app_1234_a.exe", nullptr);
+    ProductProfile::instance().setRememberedPathFile(L"");
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GE(::GetWindowsDirectoryW(windows, MAX_PATH), 3u);
+    EXPECT_EQ(model.installPath, std::wstring(windows, 3) + L"tolmira\\QXPlayer9\\");
+}
+
 // Taking QXPlayer5: the folder is proposed again for its names, and the record takes the QX5 entry.
 TEST(InstallProposal, SwitchToTheQX5Entry) {
     FakeDrives drives({drive(L"D:\\", 20000)});
