@@ -131,11 +131,11 @@ shot 1-first-page "first page"
 say "opening the install-folder section and typing the folder"
 click_at 555 373
 sleep 1
-# Wine's drives answer no hot-plug query, so no drive qualifies for the proposed folder: the user
-# types one, as on a machine whose best drive is C:.
+# Wine's drives answer no hot-plug query, so the proposal falls back to the system drive; the user
+# types a folder of their own through the section all the same.
 click_at 275 417
 xdotool key End shift+Home BackSpace
-xdotool type --delay 20 'C:\tolmira\QXPlayer9\'
+xdotool type --delay 20 'C:\Games\QXPlayer9\'
 sleep 0.5
 shot 2-folder-section "install-folder section, folder typed"
 click_at 555 373

@@ -137,16 +137,23 @@ void WJDownloaderMainFrame::onBrowse() {
     openFolderDialog();
 }
 
+namespace {
+
+// The folder dialog opens on drive C: (a system callback: stdcall on 32-bit builds).
+int CALLBACK startFolderDialogAtC(HWND dialog, UINT message, LPARAM, LPARAM) {
+    if (message == BFFM_INITIALIZED) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"C:"));
+    return 0;
+}
+
+}  // namespace
+
 void WJDownloaderMainFrame::openFolderDialog() {
     const std::wstring title = text(L"Label_choice_path");
     BROWSEINFOW info = {};
     info.hwndOwner = hwnd();
     info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
-    info.lpfn = [](HWND dialog, UINT message, LPARAM, LPARAM) -> int {
-        if (message == BFFM_INITIALIZED) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"C:"));
-        return 0;
-    };
+    info.lpfn = startFolderDialogAtC;
     PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
     if (chosen == nullptr) return;
     wchar_t folder[MAX_PATH] = {};
