@@ -75,6 +75,7 @@ public:
     const RECT& floatPos() const { return m_floatPos; }
     const RECT& padding() const { return m_padding; }
     const RECT& textPadding() const { return m_textPadding; }
+    Align align() const { return m_align; }
 
     void setBkColor(DWORD argb);
     DWORD bkColor() const { return m_bkColor; }
