@@ -117,6 +117,15 @@ protected:
         EXPECT_NE(found, nullptr) << utility::toUtf8(name);
         return found;
     }
+    // A real click while the window fits the test's screen; at 2.0, once the section makes it taller
+    // than the screen, the X server no longer follows it, so the toolkit is told of the click instead.
+    bool press(const wchar_t* name) {
+        RECT frame = {};
+        ::GetWindowRect(m_window, &frame);
+        if (frame.bottom - frame.top <= ::GetSystemMetrics(SM_CYSCREEN)) return qxtest::clickControl(*m_frame, *control(name));
+        m_frame->sendNotify(control(name), L"click");
+        return true;
+    }
     void selectPage(int page) {
         ASSERT_TRUE(m_frame->find<ui::Container>(L"maintab")->selectItem(page));
     }
@@ -145,13 +154,13 @@ protected:
 TEST_P(MainFrameScale, EveryPageKeepsItsTextsWholeAndApart) {
     EXPECT_EQ(check("first"), std::vector<std::string>{});
 
-    ASSERT_TRUE(qxtest::clickControl(*m_frame, *control(L"userdefinitionBtn")));
+    ASSERT_TRUE(press(L"userdefinitionBtn"));
     ASSERT_TRUE(qxtest::pumpDialogs([this] { return shown(*control(L"backBtn")); }, 5000));
     RECT frame = {};
     ::GetWindowRect(m_window, &frame);
     EXPECT_EQ(frame.bottom - frame.top, ui::Toolkit::scaled(444));
     EXPECT_EQ(check("section"), std::vector<std::string>{});
-    ASSERT_TRUE(qxtest::clickControl(*m_frame, *control(L"backBtn")));
+    ASSERT_TRUE(press(L"backBtn"));
     ASSERT_TRUE(qxtest::pumpDialogs([this] { return shown(*control(L"userdefinitionBtn")); }, 5000));
     ::GetWindowRect(m_window, &frame);
     EXPECT_EQ(frame.bottom - frame.top, ui::Toolkit::scaled(400));
