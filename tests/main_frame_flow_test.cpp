@@ -16,6 +16,7 @@
 #include "report/QXReporter.h"
 #include "support/dialog_support.h"
 #include "support/maker_service.h"
+#include "support/product_flow.h"
 #include "support/product_run.h"
 #include "support/pictures.h"
 #include "support/reports.h"
@@ -36,138 +37,15 @@ using qxtest::ScopedEnvironment;
 
 std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
 
-// Where the configuration sends every system for the installer (Windows 7 gets this fixed path anyway).
-constexpr char kInstallerPath[] = "/download/tolmira9/qxinst_9.2.3.2.exe";
-constexpr char kConfigPath[] = "/qx/tolmiraex";
-
-// An openid of digits that no other test's reports carry.
-std::string uniqueOpenId() {
-    return std::to_string(::GetCurrentProcessId()) + std::to_string(::GetTickCount() % 100000);
-}
-
-// The service side of a run: a configuration naming the stand-in service's installer, which is the
-// build's test-signed stand-in installer; both routes are taken away at the end.
-class ServedInstaller {
-public:
-    explicit ServedInstaller(qxtest::MakerService& service) : m_service(service) {
-        const std::string url = service.httpUrl(kInstallerPath);
-        const std::string config = "{\"ruv9\":{\"ver\":\"0900020302\",\"vershow\":\"9.2.3.2\",\"url\":" +
-                                   qxtest::jsonString(url) + ",\"url_spare\":" + qxtest::jsonString(url) + "}}";
-        m_ok = service.setRoute(kConfigPath, qxtest::bytesRoute(config)) && serve();
-    }
-    ~ServedInstaller() {
-        m_service.setRoute(kConfigPath, "null");
-        m_service.setRoute(kInstallerPath, "null");
-        m_service.setFault("GET " + std::string(kInstallerPath), "null");
-    }
-    ServedInstaller(const ServedInstaller&) = delete;
-    ServedInstaller& operator=(const ServedInstaller&) = delete;
-    bool ok() const { return m_ok; }
-    bool serve() {
-        return m_service.setRoute(kInstallerPath, "{\"file\":" + qxtest::jsonString(std::string(QX_SIGNING_DIR) +
-                                                                                   "/qxinst_signed.exe") + "}");
-    }
-    bool missing() { return m_service.setRoute(kInstallerPath, "{\"status\":404,\"body\":\"\"}"); }
-    // Bytes per second per connection, so that the download lasts.
-    bool slow(int rate) { return m_service.setFault("GET " + std::string(kInstallerPath), "{\"rate\":" + std::to_string(rate) + "}"); }
-
-private:
-    qxtest::MakerService& m_service;
-    bool m_ok = false;
-};
-
-// Emulators the run started are told to leave at the end, so that none outlives the test.
-void endResidents(const std::wstring& journalPath) {
-    Journal records(journalPath);
-    for (const auto* record : records.all("start")) {
-        if (qxtest::textOf(*record, "program") == "ruvarevo.exe") {
-            qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*record, "pid")));
-        }
-    }
-}
-
-// The emulator's start record, once it is in the journal.
-const rapidjson::Value* emulatorStart(Journal& records, const std::wstring& path, DWORD timeoutMs) {
-    const rapidjson::Value* found = nullptr;
-    qxtest::pumpUntil(
-        [&] {
-            records = Journal(path);
-            for (const auto* record : records.all("start")) {
-                if (qxtest::textOf(*record, "program") == "ruvarevo.exe") found = record;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    return found;
-}
-
-// The stand-in programs' settings for a run; their journal is in the run's folder.
-struct StandIns {
-    explicit StandIns(const qxtest::TempDir& dir, const wchar_t* runMs = L"300")
-        : journalPath(dir.file(L"journal.jsonl")),
-          journal(standin::kJournalVariable, journalPath.c_str()),
-          payload(standin::kPayloadVariable, qxtest::hostPath(QX_STANDIN_DIR).c_str()),
-          variant(standin::kVariantVariable, nullptr),
-          version(standin::kVersionVariable, nullptr),
-          scenario(standin::kScenarioVariable, nullptr),
-          run(standin::kRunMsVariable, runMs) {}
-    ~StandIns() { endResidents(journalPath); }
-    std::wstring journalPath;
-    ScopedEnvironment journal, payload, variant, version, scenario, run;
-};
+using qxtest::emulatorStart;
+using qxtest::kServedInstallerPath;
+using qxtest::ServedInstaller;
+using qxtest::StandIns;
+using qxtest::uniqueOpenId;
 
 // ---- the product as the user runs it ----
 
-// A copy of the product started from a download folder under a tagged name, with the stand-in service
-// and programs, installing into a folder remembered from an earlier run (so that nothing lands on
-// the drive with the most free space, which is the build machine's root here).
-class MainFrameFlowProduct : public qxtest::ServiceTest {
-protected:
-    void SetUp() override {
-        qxtest::ServiceTest::SetUp();
-        ASSERT_TRUE(m_served.ok());
-        ASSERT_TRUE(m_served.slow(1024 * 1024));
-        ProductProfile::instance().setVariant(3);
-        m_oldRemembered = ProductProfile::instance().loadRememberedPath();
-        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-        ::CreateDirectoryW((qxtest::appDataFolder() + L"\\downloader").c_str(), nullptr);  // a fresh prefix has none
-        ProductProfile::instance().saveRememberedPath(folder);
-        ASSERT_EQ(ProductProfile::instance().loadRememberedPath(), folder);
-    }
-    void TearDown() override { ProductProfile::instance().saveRememberedPath(m_oldRemembered); }
-
-    // Starts the product and clicks its install button once the first page shows it.
-    void startAndInstall() {
-        m_run.reset(new qxtest::ProductRun(dir.path(), wide("qxplayer9_com.example.racing_" + openId + "_a.exe")));
-        ASSERT_TRUE(m_run->started());
-        ASSERT_TRUE(m_run->waitForLog("has net?", 30000)) << m_run->log();
-        ASSERT_TRUE(qxtest::pumpUntil(
-            [&] {
-                window = ::FindWindowW(L"updateMainframe", nullptr);
-                return window != nullptr && ::IsWindowVisible(window);
-            },
-            10000));
-        qxtest::pumpUntil([] { return false; }, 1500);  // the first page settles: install button shown
-        RECT frame = {};
-        ASSERT_TRUE(::GetWindowRect(window, &frame));
-        EXPECT_EQ(frame.bottom - frame.top, 400);
-        ASSERT_TRUE(qxtest::clickScreen({frame.left + 320, frame.top + 255}));  // the install button
-    }
-    qxtest::ProductRun& run() { return *m_run; }
-
-    qxtest::TempDir dir;
-    const std::wstring folder = dir.file(L"QX Player 9\\");
-    const std::string openId = uniqueOpenId();
-    ServedInstaller m_served{service()};
-    StandIns standIns{dir};
-    qxtest::SavedVariantKey m_key{L"Software\\tolmira\\QXPlayer9"};
-    ScopedEnvironment m_base{kServiceOverrideVariable, wide(service().httpUrl("")).c_str()};
-    HWND window = nullptr;
-
-private:
-    std::wstring m_oldRemembered;
-    std::unique_ptr<qxtest::ProductRun> m_run;
-};
+class MainFrameFlowProduct : public qxtest::ProductFlow {};
 
 TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProcessEndsWithZero) {
     startAndInstall();
@@ -191,7 +69,7 @@ TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndThePro
                                            "install sucess"}),
               "")
         << log;
-    EXPECT_FALSE(service().requests(kInstallerPath).empty());
+    EXPECT_FALSE(service().requests(kServedInstallerPath).empty());
     for (const char* event : {"downloader_start_install", "downloader_start_install_success", "download_success",
                               "start_install", "complete_install"}) {
         EXPECT_EQ(qxtest::waitForEvents(openId, event, 1).size(), 1u) << event;

@@ -46,6 +46,11 @@ bool ProductRun::waitForLog(const std::string& text, DWORD timeoutMs) {
     }
 }
 
+bool ProductRun::kill() {
+    if (m_process == nullptr || !::TerminateProcess(m_process, 99)) return false;
+    return ::WaitForSingleObject(m_process, 10000) == WAIT_OBJECT_0;
+}
+
 bool ProductRun::quit() { return m_threadId != 0 && ::PostThreadMessageW(m_threadId, WM_QUIT, 0, 0); }
 
 int ProductRun::waitExit(DWORD timeoutMs) {

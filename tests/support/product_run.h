@@ -22,6 +22,8 @@ public:
     // Waits until the log written since the start holds text; returns that log.
     bool waitForLog(const std::string& text, DWORD timeoutMs = 15000);
     std::string log() const;
+    // Ends the process at once, as a crash or a user ending the task would; true once it is gone.
+    bool kill();
     // Ends the message loop the way the main window will: WM_QUIT to the first thread.
     bool quit();
     // Exit code, or -1 when the process did not end in time.
