@@ -255,4 +255,20 @@ TEST_F(MainFrameScreen, ADriveBelow4GiBShowsTheSpaceBoxAndReportsIt) {
         << "the click itself is reported first";
 }
 
+// The window closed by its owner while a refused folder is typed: the edit box loses the focus as the
+// window destroys it, and no prompt may come up then (it would outlive its owner and call back into the
+// deleted window).
+TEST_F(MainFrameScreen, ClosingWhileAFolderIsTypedShowsNoPrompt) {
+    useDrives({qxtest::drive(L"C:\\", 50000)});
+    ASSERT_NO_FATAL_FAILURE(openFrame(L"C:\\QXPlayer9\\"));
+    ui::Edit* edit = openSection();
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NO_FATAL_FAILURE(typeFolder(*edit, L"C:\\Program Files\\QX"));
+    m_frame->close(1);
+    ASSERT_TRUE(pumpDialogs([this] { return m_frame == nullptr; }));
+    pumpDialogs([] { return openBoxes() > 0; }, 500);
+    EXPECT_EQ(openBoxes(), 0u);
+    EXPECT_FALSE(msg::OpenBoxRegistry::contains(kSystemFolderText));
+}
+
 }  // namespace
