@@ -116,8 +116,10 @@ void WJDownloaderMainFrame::afterPathChange() {
 }
 
 void WJDownloaderMainFrame::onPathEditLostFocus() {
+    // The edit box also loses the focus when the window is hidden to be destroyed: a prompt then would
+    // outlive its owner and call back into a deleted window.
     auto* edit = find<ui::Edit>(L"pathedit");
-    if (edit == nullptr) return;
+    if (edit == nullptr || !::IsWindowVisible(hwnd())) return;
     const std::wstring typed = edit->text();
     const installpath::Prompt prompt = m_folderChoice.onPathEdited(typed);
     // A folder that is no folder stays as typed, so that the install click can name the problem.
