@@ -163,26 +163,25 @@ TEST_F(LogUpload, ALinkedWorkOrLogFolderIsRefusedAndWhatItPointsToIsLeftAlone) {
     }
 }
 
-// The emulator's logs lie in the user's folders: a log that is a link (symbolic or hard) to another file
-// is not read, so that nothing the user may not read is copied into the user's folder and sent away.
+// The emulator's logs lie in the user's folders: a log that is a link to another file is not read, so
+// that nothing the user may not read is copied into the user's folder and sent away. Shown with a hard
+// link: Wine shows a host's symbolic link to a file as the file itself, so the reparse-point half of the
+// check (the same one that refuses linked folders above) cannot be seen here.
 TEST_F(LogUpload, ALinkedLogIsNotCollected) {
     const std::wstring secret = m_dir.file(L"secret.txt");
     ASSERT_TRUE(qxtest::writeFile(secret, "not for the user"));
     const std::wstring logs = m_places.appDataFolder + L"tolmira9\\log";
     ASSERT_TRUE(::CreateDirectoryW((m_places.appDataFolder + L"tolmira9").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW(logs.c_str(), nullptr));
-    ASSERT_TRUE(qxtest::makeHostLink(logs + L"\\wjinstall.log", secret));
     ASSERT_TRUE(::CreateHardLinkW((logs + L"\\wjrepairer.log").c_str(), secret.c_str(), nullptr));
     ASSERT_TRUE(qxtest::writeFile(m_places.logFolder + L"downloader.log", "our own log\r\n"));
     qxtest::LogCapture log;
     const std::wstring collected = m_dir.file(L"collected.log");
     ASSERT_TRUE(collectLogTails(collected, {{m_places.logFolder + L"downloader.log", 49152},
-                                            {logs + L"\\wjinstall.log", 49152},
                                             {logs + L"\\wjrepairer.log", 16384}}));
     const std::string content = qxtest::readFile(collected);
     EXPECT_NE(content.find("our own log"), std::string::npos);
     EXPECT_EQ(content.find("not for the user"), std::string::npos) << content;
-    EXPECT_TRUE(log.has(L"uploadLogFile|log is a link, not read: " + logs + L"\\wjinstall.log"));
     EXPECT_TRUE(log.has(L"uploadLogFile|log is a link, not read: " + logs + L"\\wjrepairer.log"));
 }
 

@@ -5,6 +5,7 @@
 #include "net/ServiceAddresses.h"
 #include "support/screen_support.h"
 #include "tools/standins/standin_contract.h"
+#include "utility/handle.h"
 #include "utility/ustring.h"
 
 namespace qxtest {
@@ -59,7 +60,14 @@ StandIns::StandIns(const TempDir& dir, const wchar_t* runMs)
 StandIns::~StandIns() {
     Journal records(journalPath);
     for (const auto* record : records.all("start")) {
-        if (textOf(*record, "program") == "ruvarevo.exe") tellResidentToExit(static_cast<DWORD>(numberOf(*record, "pid")));
+        const std::string program = textOf(*record, "program");
+        const DWORD pid = static_cast<DWORD>(numberOf(*record, "pid"));
+        if (program == "ruvarevo.exe") tellResidentToExit(pid);
+        // An installer still running would tell the next test's window of its success.
+        if (program.compare(0, 6, "qxinst") == 0) {
+            utility::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+            if (process) ::WaitForSingleObject(process.get(), 15000);
+        }
     }
 }
 
