@@ -34,12 +34,21 @@ int variantFromKeyword(const std::wstring& type) {
     return -1;
 }
 
+bool isPackageName(const std::wstring& text) {
+    if (text.empty() || text.size() > 255) return false;
+    for (wchar_t c : text) {
+        const bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!letter && !(c >= L'0' && c <= L'9') && c != L'.' && c != L'_') return false;
+    }
+    return true;
+}
+
 LaunchParams decideLaunchParams(const ExeNamePieces& pieces, int currentVariant) {
     LaunchParams out;
     out.variant = currentVariant;
     if (pieces.present) {
         if (pieces.openId.size() > 2 && utility::isDigits(pieces.openId)) out.openId = pieces.openId;
-        if (pieces.package.size() > 3) out.package = pieces.package;
+        if (pieces.package.size() > 3 && isPackageName(pieces.package)) out.package = pieces.package;
         if (!pieces.gameId.empty() && utility::isDigits(pieces.gameId)) out.gameId = pieces.gameId;
         if (pieces.mode == L"1" || pieces.mode == L"2") out.launchMode = pieces.mode;
         int variant = variantFromKeyword(pieces.type);

@@ -65,6 +65,10 @@ void WJDownloaderModel::_readCommandLine(const wchar_t* commandLine) {
     std::map<std::wstring, std::wstring> keys = parseLaunchCommandLine(commandLine);
     if (keys.empty()) return;
     std::wstring name = keys[L"name"], packageName = keys[L"package"], apkUrl = keys[L"apkurl"];
+    if (!packageName.empty() && !isPackageName(packageName)) {
+        writeLog("WJDownloaderModel::init", __LINE__, L"cmdline package refused: %s", packageName.c_str());
+        packageName.clear();
+    }
     if (!apkUrl.empty()) {
         GameAddOn addOn;
         addOn.downloadUrl = apkUrl;

@@ -37,6 +37,14 @@ export QX_TEST_SERVICE_READY=$(qx_win_path "$service/ready.json")
 # Loopback only: no proxy of the build machine may stand between the tests and the service.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
+# "--gtest FILTER [ARGS]" runs the test program itself on those tests, without CTest's time limit: how
+# the soak runs its long versions.
+if [ "${1:-}" = --gtest ]; then
+  filter=$2
+  shift 2
+  scripts/wine-test-run.sh build/x86_64/tests/qx_tests.exe "--gtest_filter=$filter" "$@" || status=1
+  exit $status
+fi
 # Arguments, when given, choose CTest's tests (for example -R Pipeline) and leave the Python suites out.
 if [ $# -gt 0 ]; then
   ctest --test-dir build/x86_64 --output-on-failure --timeout 300 "$@" || status=1

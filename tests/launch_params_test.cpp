@@ -43,6 +43,10 @@ TEST(LaunchParams, ExecutableNameGivesVariantAndParameters) {
         {L"D:/dl/qxplayer64_com.a.b_5555_x", 3, L"", L"999", L"", L""},
         {L"qxplayer4_com.a.b_5555_x.exe", 3, L"", L"999", L"", L""},
         {L"", 3, L"", L"999", L"", L""},
+        // a package that could add arguments to the emulator's command line counts as absent
+        {L"C:\\d\\qxplayer9_com.x -evil_1234567_a.exe", 3, L"", L"1234567", L"", L""},
+        {L"C:\\d\\qxplayer9_com.x&calc_1234567_a.exe", 3, L"", L"1234567", L"", L""},
+        {L"C:\\d\\qxplayer9_com.x%TEMP%_1234567_a.exe", 3, L"", L"1234567", L"", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));

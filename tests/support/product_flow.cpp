@@ -57,7 +57,9 @@ StandIns::StandIns(const TempDir& dir, const wchar_t* runMs)
       scenario(standin::kScenarioVariable, nullptr),
       run(standin::kRunMsVariable, runMs) {}
 
-StandIns::~StandIns() {
+StandIns::~StandIns() { endPrograms(); }
+
+void StandIns::endPrograms() {
     Journal records(journalPath);
     for (const auto* record : records.all("start")) {
         const std::string program = textOf(*record, "program");

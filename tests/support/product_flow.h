@@ -46,6 +46,8 @@ private:
 struct StandIns {
     explicit StandIns(const TempDir& dir, const wchar_t* runMs = L"300");
     ~StandIns();
+    // Tells the emulators started so far to leave and waits for the installers still running.
+    void endPrograms();
     std::wstring journalPath;
     ScopedEnvironment journal, payload, variant, version, scenario, run;
 };
