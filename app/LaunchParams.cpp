@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "model/LaunchRules.h"
 #include "utility/ufile.h"
 #include "utility/ustring.h"
 
@@ -32,15 +33,6 @@ int variantFromKeyword(const std::wstring& type) {
         if (lowered == kKeywords[i]) return i;
     }
     return -1;
-}
-
-bool isPackageName(const std::wstring& text) {
-    if (text.empty() || text.size() > 255) return false;
-    for (wchar_t c : text) {
-        const bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-        if (!letter && !(c >= L'0' && c <= L'9') && c != L'.' && c != L'_') return false;
-    }
-    return true;
 }
 
 LaunchParams decideLaunchParams(const ExeNamePieces& pieces, int currentVariant) {

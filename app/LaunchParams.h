@@ -22,9 +22,6 @@ std::wstring exeFileNameFromPath(const std::wstring& modulePath);
 ExeNamePieces splitExeFileName(const std::wstring& exeFileName);
 // Variant number of a type keyword (compared lower-cased, whole), or -1.
 int variantFromKeyword(const std::wstring& type);
-// An Android package name: ASCII letters, digits, "." and "_", at most 255 of them. The package is
-// handed to the emulator on its command line, so a blank or any other sign there could add arguments.
-bool isPackageName(const std::wstring& text);
 // Applies the piece tests (a package that is no package name counts as absent); currentVariant is kept when the type is no keyword.
 LaunchParams decideLaunchParams(const ExeNamePieces& pieces, int currentVariant);
 // key=value pieces separated by "|", optionally in enclosing double quotes; keys lower-cased.

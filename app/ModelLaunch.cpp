@@ -4,6 +4,7 @@
 #include "app/ConfigImp.h"
 #include "app/LaunchParams.h"
 #include "app/ProductProfile.h"
+#include "model/LaunchRules.h"
 #include "model/WJDownloaderModel.h"
 #include "net/LogUpload.h"
 #include "report/EventCatalogue.h"

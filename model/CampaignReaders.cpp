@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include "model/JsonMembers.h"
+#include "model/LaunchRules.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -15,6 +16,14 @@ using rapidjson::Value;
 // The object "data" of a reply, or null.
 const Value* replyData(const std::string& text, rapidjson::Document& doc) {
     return json::parseObject(text, doc) ? json::objectMember(doc, "data") : nullptr;
+}
+
+// A package name member; any other text counts as absent.
+bool readPackage(const Value& data, const char* name, std::wstring& out) {
+    std::wstring text;
+    if (!readText(data, name, text) || !isPackageName(text)) return false;
+    out = text;
+    return true;
 }
 
 }  // namespace
@@ -30,7 +39,7 @@ CampaignRead readCampaignDocument(const std::string& text, PresentationSettings&
     GameAddOn entry;
     entry.name = L"app";
     entry.fromAppStore = true;
-    if (readText(*data, "packageName", entry.packageName)) {
+    if (readPackage(*data, "packageName", entry.packageName)) {
         package = entry.packageName;
         settings.runApp = entry.packageName;
     }
@@ -72,7 +81,7 @@ bool readCustomGameReply(const std::string& text, PresentationSettings& settings
     if (data == nullptr) return false;
     if (readText(*data, "icon", settings.shortcutUrl)) settings.gamePictureUrl = settings.shortcutUrl;
     readText(*data, "gameName", settings.shortcutName);
-    if (readText(*data, "appPackageName", package)) settings.runApp = package;
+    if (readPackage(*data, "appPackageName", package)) settings.runApp = package;
     readText(*data, "appDownloadUrl", downloadUrl);
     return true;
 }

@@ -1,6 +1,15 @@
 // Texts for the installer and emulator command lines, and the desktop-shell rule, as pure functions.
 #include "model/LaunchRules.h"
 
+bool isPackageName(const std::wstring& text) {
+    if (text.empty() || text.size() > 255) return false;
+    for (wchar_t c : text) {
+        const bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!letter && !(c >= L'0' && c <= L'9') && c != L'.' && c != L'_') return false;
+    }
+    return true;
+}
+
 bool isSafeCommandText(const std::wstring& text) { return text.find_first_of(L"\"\r\n") == std::wstring::npos; }
 
 std::wstring installerArguments(const std::wstring& openId, const std::wstring& installFolder) {

@@ -3,6 +3,10 @@
 
 #include <string>
 
+// An Android package name: ASCII letters, digits, "." and "_", at most 255 of them. A package reaches
+// the emulator's command line, so a blank or any other sign there could add arguments.
+bool isPackageName(const std::wstring& text);
+
 // A text that may stand inside a command line we build: no double quote and no line break, so it can
 // neither close its quotes nor add an argument of its own.
 bool isSafeCommandText(const std::wstring& text);

@@ -956,9 +956,10 @@ TEST_F(GameAddOnHostile, NamesFromDocumentsNeverPlaceFilesElsewhere) {
 TEST_F(GameAddOnHostile, TextsFromDocumentsAddNoArguments) {
     const std::string apk = serve("evil.apk", "a small package");
     runAll({
-        {"a quote in the package", data("\"packageName\":\"com.p\\\" -evil\""),
-         L"startGame|launch text refused, quote or line break in: "},
-        {"a line break in the package", data("\"packageName\":\"com.p\\r\\n-evil\""), L"launch text refused"},
+        // A package that is no package name is not even read: nothing of it reaches a launch text.
+        {"a quote in the package", data("\"packageName\":\"com.p\\\" -evil\""), nullptr},
+        {"a line break in the package", data("\"packageName\":\"com.p\\r\\n-evil\""), nullptr},
+        {"a blank in the package", data("\"packageName\":\"com.p -evil\""), nullptr},
         {"a quote in the entry's address", data("\"packageName\":\"com.p\",\"installApkUrl\":\"\\\" -evil\""),
          L"download apk by qxcurl"},
         {"a quote in the app-store name", data("\"packageName\":\"com.p\",\"installFileName\":\"x\\\" -evil\""),
