@@ -17,16 +17,6 @@
 
 namespace {
 
-DWORD osMajorVersion() {
-    OSVERSIONINFOW info = {};
-    info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ::GetVersionExW(&info);
-#pragma GCC diagnostic pop
-    return info.dwMajorVersion;
-}
-
 void reportUserCancel(const wchar_t* reason) {
     const std::string reasonText = utility::toUtf8(reason), timing = utility::toUtf8(events::kTimingNotDownloaded);
     QXReporter::instance().report(events::kUserCancel, [reasonText, timing](rapidjson::Value& properties,
@@ -120,7 +110,7 @@ WJDownloaderImpl::~WJDownloaderImpl() {
 void WJDownloaderImpl::_createMainFrame() {
     if (m_mainFrame != nullptr) return;
     DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    if (osMajorVersion() <= 5) style |= WS_SYSMENU | WS_THICKFRAME;
+    if (!isVistaOrLater()) style |= WS_SYSMENU | WS_THICKFRAME;
     auto* frame = new WJDownloaderMainFrame(WJDownloaderModel::instance());
     if (!frame->createMainFrame(style)) {
         writeLog("WJDownloaderImpl::showMainFrame", __LINE__, L"main window not created");
@@ -135,7 +125,7 @@ void WJDownloaderImpl::_createMainFrame() {
 void WJDownloaderImpl::_runSystemChecks() {
     if (m_mainFrame == nullptr) return;
     HWND main = m_mainFrame->hwnd();
-    if (osMajorVersion() <= 5) {
+    if (!isVistaOrLater()) {
         msg::ButtonInfo ok{L"确定", [this] {
                                reportUserCancel(events::kCancelWinXp);
                                if (m_mainFrame != nullptr) m_mainFrame->close(1);

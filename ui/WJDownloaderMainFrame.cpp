@@ -28,16 +28,6 @@ constexpr wchar_t kWindowText[] = L"青槐模拟器";
 // Windows 8 (6.2) and later have "Microsoft YaHei UI"; earlier systems the older face.
 std::wstring fontFace() { return isWindows8OrLater() ? L"Microsoft YaHei UI" : L"微软雅黑"; }
 
-DWORD osMajorVersion() {
-    OSVERSIONINFOW info = {};
-    info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ::GetVersionExW(&info);
-#pragma GCC diagnostic pop
-    return info.dwMajorVersion;
-}
-
 void reportJump(const std::wstring& address) {
     const std::string link = utility::toUtf8(address);
     QXReporter::instance().report(events::kJump, [link](rapidjson::Value& properties,
@@ -56,7 +46,7 @@ WJDownloaderMainFrame::WJDownloaderMainFrame(WJDownloaderModel& model)
 WJDownloaderMainFrame::~WJDownloaderMainFrame() = default;
 
 std::wstring WJDownloaderMainFrame::GetSkinFile() const {
-    return osMajorVersion() > 5 ? L"mainframe.xml" : L"mainframe_xp.xml";
+    return isVistaOrLater() ? L"mainframe.xml" : L"mainframe_xp.xml";
 }
 
 bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
