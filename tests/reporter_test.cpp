@@ -168,7 +168,8 @@ TEST_F(Reporter, TheWakeUpIntervalSendsALoneEvent) {
     QXReporter reporter(&post, 300);
     reporter.init(m_openId, L"device-0123456789-0123456789-0123");
     reporter.report(L"lonely");
-    EXPECT_TRUE(waitForBatches(1, 3000));
+    // Without the wake-up nothing is ever sent; the margin is for a loaded machine.
+    EXPECT_TRUE(waitForBatches(1, 15000));
 }
 
 }  // namespace

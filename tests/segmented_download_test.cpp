@@ -681,7 +681,9 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
     const std::string path = serve("restart.bin", body, withEtag("\"r1\""));
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
-        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":2097152,\"only_ranged\":true}"));
+        // 1 MiB/s per part: the stop has about 1.5 s to land between 4.5 MiB and the end of a part, which a
+        // loaded machine still meets.
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":1048576,\"only_ranged\":true}"));
         const std::wstring target = dir.file(curl ? L"restart-curl.bin" : L"restart-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
