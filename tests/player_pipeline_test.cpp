@@ -368,6 +368,11 @@ TEST_F(PlayerPipeline, TheConfigurationArrivingWithinTheFirstTickIsUsed) {
 // the whole run) and the remembered folder in the user's "downloading.ini".
 class PlayerPipelineShared : public PlayerPipeline {
 protected:
+    void SetUp() override {
+        PlayerPipeline::SetUp();
+        // The product's log makes this folder before anything is remembered; a fresh prefix has none.
+        ::CreateDirectoryW((qxtest::appDataFolder() + L"\\downloader").c_str(), nullptr);
+    }
     void TearDown() override {
         service().setRoute(kDefaultPath, "null");
         PlayerPipeline::TearDown();
