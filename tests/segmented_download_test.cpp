@@ -243,6 +243,69 @@ TEST(SegmentedRules, AFailedJoinLeavesNoTargetAndEveryPart) {
     EXPECT_EQ(1000u, qxseg::fileSize64(parts[1]));
 }
 
+// The join run in a child process of its own, which the next test ends at chosen moments.
+TEST(SegmentedRules, DISABLED_JoinChild) {
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetEnvironmentVariableW(L"QX_JOIN_FOLDER", folder, MAX_PATH));
+    const std::wstring target = std::wstring(folder) + L"\\kill.bin";
+    int32_t code = 0, system = 0;
+    // Small windows: the join takes long enough to be cut at many points.
+    ASSERT_TRUE(qxseg::joinParts(target, {qxseg::partPath(target, 0), qxseg::partPath(target, 1)}, 16 * kMiB,
+                                 {-20, -31, -32, -33}, code, system, "test", 65536))
+        << code << " " << system;
+}
+
+// A join ended by a kill (a crash, a user ending the task) at any moment leaves the exact target, or no
+// target and every part whole for the next run.
+TEST(SegmentedRules, AKilledJoinLeavesTheExactTargetOrEveryPart) {
+    qxtest::TempDir dir;
+    const std::wstring target = dir.file(L"kill.bin");
+    const std::string first = patternBytes(8 * kMiB, 1), second = patternBytes(8 * kMiB, 2);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QX_JOIN_FOLDER", dir.path().c_str()));
+    int cutMidway = 0;
+    for (DWORD delayMs : {0u, 5u, 20u, 60u, 150u, 400u, 60000u}) {
+        ::DeleteFileW(target.c_str());
+        ::DeleteFileW((target + L".join").c_str());
+        ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 0), first));
+        ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 1), second));
+        std::wstring line = L"\"" + std::wstring(self) +
+                            L"\" --gtest_filter=SegmentedRules.DISABLED_JoinChild --gtest_also_run_disabled_tests";
+        // The child's own lines stay out of ours: CTest would read them as this test's.
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        utility::UniqueHandle quiet(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                  OPEN_EXISTING, 0, nullptr));
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = quiet.get();
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+        utility::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        // The join has begun once its file beside the target exists.
+        const DWORD begun = ::GetTickCount();
+        while (!qxtest::fileExists(target + L".join") && !qxtest::fileExists(target) &&
+               ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && ::GetTickCount() - begun < 30000) {
+            ::Sleep(1);
+        }
+        if (::WaitForSingleObject(process.get(), delayMs) == WAIT_TIMEOUT) ::TerminateProcess(process.get(), 9);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 30000));
+        const std::string what = "killed " + std::to_string(delayMs) + " ms into the join";
+        if (qxtest::fileExists(target)) {
+            EXPECT_TRUE(qxtest::readFile(target) == first + second) << what;
+            continue;
+        }
+        ++cutMidway;
+        EXPECT_TRUE(qxtest::readFile(qxseg::partPath(target, 0)) == first) << what;
+        EXPECT_TRUE(qxtest::readFile(qxseg::partPath(target, 1)) == second) << what;
+    }
+    ::SetEnvironmentVariableW(L"QX_JOIN_FOLDER", nullptr);
+    // The last round runs to the end; at least the first is cut before the rename.
+    EXPECT_TRUE(qxtest::fileExists(target));
+    EXPECT_GE(cutMidway, 1);
+}
+
 // Parts are mapped a window at a time (a 32-bit process cannot map a segment of a gigabyte whole).
 TEST(SegmentedRules, JoinMapsEachPartAWindowAtATime) {
     qxtest::TempDir dir;
