@@ -102,7 +102,17 @@ protected:
         m_window = m_frame->hwnd();
         m_frame->showAndActivate();
         m_frame->onVTStatus(true, L"", L"");
-        ASSERT_TRUE(qxtest::pumpDialogs([this] { return control(L"installnowbtn")->isVisible(); }, 15000));
+        // An emulator that another test of the run left running makes the window ask about it first, and a
+        // loaded machine can be slow to answer: the box is closed and the answer that none runs given, as
+        // this test is about the layout (the start-up check has tests of its own).
+        qxtest::pumpDialogs([this] {
+            return control(L"installnowbtn")->isVisible() || !qxtest::threadWindows(L"MessageBoxWindow").empty();
+        }, 30000);
+        if (!control(L"installnowbtn")->isVisible()) {
+            for (HWND box : qxtest::threadWindows(L"MessageBoxWindow")) ::DestroyWindow(box);
+            model().onPlayerRunningChecked(false);
+        }
+        ASSERT_TRUE(control(L"installnowbtn")->isVisible());
     }
     void TearDown() override {
         model().clear();
