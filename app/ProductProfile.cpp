@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "net/ServiceAddresses.h"
+#include "utility/handle.h"
 #include "utility/ufile.h"
 
 namespace {
@@ -107,11 +108,45 @@ std::wstring ProductProfile::rememberedPathFile() const {
     return appData + L"\\downloader\\downloading.ini";
 }
 
+namespace {
+
+// A copy of the file as it stands (none when it does not exist yet), made under a name that nothing
+// else holds: what was there under that name is removed first, not written through.
+bool copyForChange(const std::wstring& file, const std::wstring& copy) {
+    ::DeleteFileW(copy.c_str());
+    utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    if (!out) return false;
+    utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    char buffer[16384];
+    DWORD read = 0, written = 0;
+    while (::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        if (!::WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
-    std::wstring file = rememberedPathFile();
-    if (file.empty()) return;
-    ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(), folder.c_str(),
-                                 file.c_str());
+    const std::wstring file = rememberedPathFile();
+    if (file.empty() || loadRememberedPath() == folder) return;
+    // Rewritten in place, the file is empty for a moment: a process ended then (a crash, a user ending
+    // the task) would lose every folder in it, and the next start the part files of its download. The
+    // change goes into a copy that replaces the file whole.
+    const std::wstring copy = file + L".new";
+    const bool saved = copyForChange(file, copy) &&
+                       ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(),
+                                                    folder.c_str(), copy.c_str());
+    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());  // flushed before it moves
+    // A reader holding the file for a moment keeps it from being replaced: a few more tries.
+    for (int attempt = 0; saved && attempt < 10; ++attempt) {
+        if (::MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        ::Sleep(20);
+    }
+    ::DeleteFileW(copy.c_str());
 }
 
 std::wstring ProductProfile::loadRememberedPath() const {

@@ -8,6 +8,8 @@
 #include "app/ProductProfile.h"
 #include "net/ServiceAddresses.h"
 #include "support/test_support.h"
+#include "utility/handle.h"
+#include "utility/ustring.h"
 
 namespace {
 
@@ -174,6 +176,46 @@ TEST(ProductProfile, RememberedPathKeepsOneLinePerVariant) {
     EXPECT_EQ(profile.loadRememberedPath(), L"");
     profile.setVariant(kVariantQX5);
     EXPECT_EQ(profile.loadRememberedPath(), L"D:\\Emu4");
+}
+
+// Saves two folders in turn for ever, in a child process of its own that the next test ends abruptly.
+TEST(ProductProfile, DISABLED_RememberChild) {
+    wchar_t file[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetEnvironmentVariableW(L"QX_REMEMBER_FILE", file, MAX_PATH));
+    ProductProfile profile;
+    profile.setRememberedPathFile(file);
+    for (unsigned long round = 0;; ++round) profile.saveRememberedPath(round % 2 ? L"D:\\Emu A" : L"D:\\Emu B");
+}
+
+// A process ended while it remembers a folder (a crash, a user ending the task mid-download) leaves the
+// folder it had or the one it was saving, never none: the next start finds its part files through it.
+TEST(ProductProfile, AKilledSaveLeavesTheOldOrTheNewFolder) {
+    qxtest::TempDir dir;
+    const std::wstring file = dir.file(L"downloading.ini");
+    ProductProfile profile;
+    profile.setRememberedPathFile(file);
+    profile.setVariant(kVariantQX5);
+    profile.saveRememberedPath(L"D:\\Emu5");
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QX_REMEMBER_FILE", file.c_str()));
+    for (DWORD delayMs : {0u, 1u, 3u, 7u, 15u, 30u, 60u, 100u, 150u, 250u}) {
+        utility::UniqueHandle process(qxtest::startChildTests(L"ProductProfile.DISABLED_RememberChild"));
+        ASSERT_TRUE(process);
+        // Saving has begun once the child's first folder is in the file.
+        profile.setVariant(kVariantQX9);
+        ASSERT_TRUE(qxtest::pumpUntil([&] { return !profile.loadRememberedPath().empty(); }, 30000));
+        ::Sleep(delayMs);
+        ::TerminateProcess(process.get(), 9);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 30000));
+        const std::string what = "killed " + std::to_string(delayMs) + " ms into the saves";
+        profile.setVariant(kVariantQX9);
+        const std::wstring left = profile.loadRememberedPath();
+        EXPECT_TRUE(left == L"D:\\Emu A" || left == L"D:\\Emu B") << what << ": [" << utility::toUtf8(left) << "]";
+        profile.setVariant(kVariantQX5);
+        EXPECT_EQ(profile.loadRememberedPath(), L"D:\\Emu5") << what << ": another variant's line";
+        profile.setVariant(kVariantQX9);
+        profile.saveRememberedPath(L"");
+    }
+    ::SetEnvironmentVariableW(L"QX_REMEMBER_FILE", nullptr);
 }
 
 }  // namespace

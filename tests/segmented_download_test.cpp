@@ -261,8 +261,6 @@ TEST(SegmentedRules, AKilledJoinLeavesTheExactTargetOrEveryPart) {
     qxtest::TempDir dir;
     const std::wstring target = dir.file(L"kill.bin");
     const std::string first = patternBytes(8 * kMiB, 1), second = patternBytes(8 * kMiB, 2);
-    wchar_t self[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
     ASSERT_TRUE(::SetEnvironmentVariableW(L"QX_JOIN_FOLDER", dir.path().c_str()));
     int cutMidway = 0;
     for (DWORD delayMs : {0u, 5u, 20u, 60u, 150u, 400u, 60000u}) {
@@ -270,19 +268,8 @@ TEST(SegmentedRules, AKilledJoinLeavesTheExactTargetOrEveryPart) {
         ::DeleteFileW((target + L".join").c_str());
         ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 0), first));
         ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 1), second));
-        std::wstring line = L"\"" + std::wstring(self) +
-                            L"\" --gtest_filter=SegmentedRules.DISABLED_JoinChild --gtest_also_run_disabled_tests";
-        // The child's own lines stay out of ours: CTest would read them as this test's.
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        utility::UniqueHandle quiet(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                                  OPEN_EXISTING, 0, nullptr));
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = si.hStdError = quiet.get();
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-        utility::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        utility::UniqueHandle process(qxtest::startChildTests(L"SegmentedRules.DISABLED_JoinChild"));
+        ASSERT_TRUE(process);
         // The join has begun once its file beside the target exists.
         const DWORD begun = ::GetTickCount();
         while (!qxtest::fileExists(target + L".join") && !qxtest::fileExists(target) &&

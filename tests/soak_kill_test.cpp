@@ -88,7 +88,7 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         startAndInstall();
         ASSERT_TRUE(qxtest::pumpUntil([&] { return emulatorStarts() >= round; }, 120000)) << run().log();
         EXPECT_EQ(run().waitExit(30000), 0) << run().log();
-        EXPECT_TRUE(qxtest::readFile(folder + qxtest::kCachedInstallerName) == original) << "byte-identical";
+        EXPECT_TRUE(qxtest::readFile(folder + qxtest::kCachedInstallerName) == original) << "byte-identical\n" << run().log();
 
         const auto requests = service().requests(qxtest::kServedInstallerPath);
         long long requested = 0;

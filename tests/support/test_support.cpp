@@ -144,6 +144,27 @@ ChildReport readChildReport(const std::string& xml) {
                                          << readFile(dir.file(L"child.txt"));
 }
 
+HANDLE startChildTests(const std::wstring& filter) {
+    wchar_t self[MAX_PATH] = {};
+    if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return nullptr;
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter + L" --gtest_also_run_disabled_tests";
+    // The child's own lines stay out of ours: CTest would read them as this test's.
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE quiet = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (quiet == INVALID_HANDLE_VALUE) return nullptr;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = quiet;
+    PROCESS_INFORMATION pi = {};
+    const BOOL started = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    ::CloseHandle(quiet);
+    if (!started) return nullptr;
+    ::CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
 bool runHostProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs) {
     std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW si = {};

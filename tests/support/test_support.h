@@ -35,6 +35,9 @@ int runProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000, const s
 // itself that must live in a process of its own. Succeeds only when exactly `expected` tests ran to the
 // end and passed: a filter that matches nothing, or a child that skips, is a failure, not a pass.
 ::testing::AssertionResult childTestsPass(const std::wstring& filter, int expected, DWORD timeoutMs = 60000);
+// Starts tests of this program, disabled ones included, in a child process with its output thrown
+// away, and returns at once: how a test ends a half of itself abruptly. Null when it could not start.
+HANDLE startChildTests(const std::wstring& filter);
 // What a GoogleTest XML report says: tests that ran to the end, and how many of those failed.
 struct ChildReport {
     int completed = 0;
