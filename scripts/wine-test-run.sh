@@ -20,6 +20,20 @@ if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
       >>"$QX_TEST_RESTARTS"
   fi
 fi
+# Wine's own process killed by a signal (bash's codes above 128) after the program said its tests passed
+# is Wine failing in the teardown of the process (seen once in a serial run, as "Segmentation fault"),
+# not a test failing: it gets one more start too, said and recorded the same way.
+if [ $rc -gt 128 ] && grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+  first=$rc
+  cat "$out"
+  echo "wine-test-run: wine was killed by signal $((first - 128)) after the tests passed; starting it again"
+  run "$@"
+  rc=$?
+  if [ -n "${QX_TEST_RESTARTS:-}" ]; then
+    echo "$* : wine was killed by signal $((first - 128)) after the tests passed; started again, exit code $rc" \
+      >>"$QX_TEST_RESTARTS"
+  fi
+fi
 cat "$out"
 rm -f "$out"
 exit $rc

@@ -10,7 +10,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WRAPPER = os.path.join(ROOT, "scripts", "wine-test-run.sh")
 
 # Stands in for wine: each start takes the next step of FAKE_WINE_PLAN, "silent:N" (prints nothing,
-# exits N) or "prints:N" (prints its arguments, exits N), and counts itself in FAKE_WINE_STARTS.
+# exits N), "prints:N" (prints its arguments, exits N), "passes:N" or "fails:N" (prints GoogleTest's
+# closing line for a pass or a failure, exits N), and counts itself in FAKE_WINE_STARTS.
 FAKE_WINE = """#!/usr/bin/env bash
 n=$(($(cat "$FAKE_WINE_STARTS" 2>/dev/null || echo 0) + 1))
 echo "$n" >"$FAKE_WINE_STARTS"
@@ -18,6 +19,8 @@ step=$(echo "$FAKE_WINE_PLAN" | cut -d' ' -f"$n")
 case "$step" in
   silent:*) exit "${step#silent:}" ;;
   prints:*) echo "program ran: $*"; exit "${step#prints:}" ;;
+  passes:*) echo "[  PASSED  ] 1 test."; exit "${step#passes:}" ;;
+  fails:*) echo "[  PASSED  ] 0 tests."; echo "[  FAILED  ] 1 test, listed below:"; exit "${step#fails:}" ;;
 esac
 exit 99
 """
@@ -46,7 +49,10 @@ class WineTestRun(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
         with open(self.starts) as f:
             starts = int(f.read())
-        record = open(self.record).read() if os.path.exists(self.record) else ""
+        record = ""
+        if os.path.exists(self.record):
+            with open(self.record) as f:
+                record = f.read()
         return done.returncode, done.stdout, starts, record
 
     def test_a_silent_failure_is_started_again_and_recorded_even_when_it_then_passes(self):
@@ -72,6 +78,21 @@ class WineTestRun(unittest.TestCase):
                 rc, out, starts, record = self.run_wrapper(plan)
                 self.assertEqual((rc, starts, record), (code, 1, ""))
                 self.assertNotIn("starting it again", out)
+
+    def test_a_signal_after_the_tests_passed_is_started_again_and_recorded(self):
+        rc, out, starts, record = self.run_wrapper("passes:139 passes:0")
+        self.assertEqual((rc, starts), (0, 2))
+        self.assertIn("killed by signal 11 after the tests passed", out)
+        self.assertIn("killed by signal 11", record)
+        self.assertIn("exit code 0", record)
+
+    def test_a_signal_after_a_failure_or_an_ordinary_failing_code_is_not_started_again(self):
+        for plan, code in (("fails:139 passes:0", 139), ("passes:1 passes:0", 1), ("prints:139 passes:0", 139)):
+            with self.subTest(plan=plan):
+                if os.path.exists(self.starts):
+                    os.remove(self.starts)
+                rc, out, starts, record = self.run_wrapper(plan)
+                self.assertEqual((rc, starts, record), (code, 1, ""))
 
     def test_without_a_record_file_the_restart_is_still_said(self):
         env = {k: v for k, v in self.env.items() if k != "QX_TEST_RESTARTS"}
