@@ -147,6 +147,8 @@ void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
         ::Sleep(20);
     }
     ::DeleteFileW(copy.c_str());
+    // Without a copy the folder is still better written in place than not remembered at all.
+    ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(), folder.c_str(), file.c_str());
 }
 
 std::wstring ProductProfile::loadRememberedPath() const {
