@@ -23,7 +23,7 @@ qx_service_stop() {
 export QX_TEST_RESTARTS=$QX_WINE_ROOT/restarts.txt
 qx_report_restarts() {
   if [ -s "$QX_TEST_RESTARTS" ]; then
-    echo "test: these test programs printed nothing and were started again:"
+    echo "test: these test programs were started again (Wine failed to start them, or ended them after their tests passed):"
     cat "$QX_TEST_RESTARTS"
   fi
 }
