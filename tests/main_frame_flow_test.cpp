@@ -65,7 +65,10 @@ TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndThePro
     EXPECT_NE(args.find("downloadpackage=com.example.racing"), std::string::npos) << args;
 
     const std::string log = run().log();
-    EXPECT_EQ(qxtest::missingInOrder(log, {"download finished, success = 1", "install player param: -silence -downloader -openid=",
+    // The download thread logs its end after handing the success to the window, whose install thread may
+    // log first: only the window's own steps have an order.
+    EXPECT_NE(log.find("download finished, success = 1"), std::string::npos) << log;
+    EXPECT_EQ(qxtest::missingInOrder(log, {"multi download start", "install player param: -silence -downloader -openid=",
                                            "install sucess"}),
               "")
         << log;
