@@ -202,9 +202,10 @@ TEST(ProductProfile, AKilledSaveLeavesTheOldOrTheNewFolder) {
         ASSERT_TRUE(process);
         // Saving has begun once the child's first folder is in the file.
         profile.setVariant(kVariantQX9);
-        ASSERT_TRUE(qxtest::pumpUntil([&] { return !profile.loadRememberedPath().empty(); }, 30000));
-        ::Sleep(delayMs);
-        ::TerminateProcess(process.get(), 9);
+        const bool begun = qxtest::pumpUntil([&] { return !profile.loadRememberedPath().empty(); }, 30000);
+        if (begun) ::Sleep(delayMs);
+        ::TerminateProcess(process.get(), 9);  // the child saves for ever: it never outlives its round
+        ASSERT_TRUE(begun);
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 30000));
         const std::string what = "killed " + std::to_string(delayMs) + " ms into the saves";
         profile.setVariant(kVariantQX9);
