@@ -41,6 +41,24 @@ bool isRegionalMarket(const std::wstring& code) {
 
 constexpr wchar_t kRememberedSection[] = L"playerVersion";
 
+// A copy of the file as it stands (none when it does not exist yet), made under a name that nothing
+// else holds: what was there under that name is removed first, not written through.
+bool copyForChange(const std::wstring& file, const std::wstring& copy) {
+    ::DeleteFileW(copy.c_str());
+    utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    if (!out) return false;
+    utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    char buffer[16384];
+    DWORD read = 0, written = 0;
+    while (::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        if (!::WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ProductProfile& ProductProfile::instance() {
@@ -107,28 +125,6 @@ std::wstring ProductProfile::rememberedPathFile() const {
     if (appData.empty()) return {};
     return appData + L"\\downloader\\downloading.ini";
 }
-
-namespace {
-
-// A copy of the file as it stands (none when it does not exist yet), made under a name that nothing
-// else holds: what was there under that name is removed first, not written through.
-bool copyForChange(const std::wstring& file, const std::wstring& copy) {
-    ::DeleteFileW(copy.c_str());
-    utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                            nullptr));
-    if (!out) return false;
-    utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-    if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    char buffer[16384];
-    DWORD read = 0, written = 0;
-    while (::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        if (!::WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
     const std::wstring file = rememberedPathFile();

@@ -6,33 +6,27 @@ out=$(mktemp)
 run() { wine "$@" >"$out" 2>&1 </dev/null; }
 run "$@"
 rc=$?
-# A test program prints before anything else; a failure with no output at all is Wine failing to
-# start it (seen once in a loaded run), so it gets one more start, said in the output. CTest shows a
-# passing test's output only in its log, so the restart is also added to the file that
-# QX_TEST_RESTARTS names, which the test script prints at the end of the run.
+# One more start, said in the output. CTest shows a passing test's output only in its log, so the
+# restart is also added to the file that QX_TEST_RESTARTS names, which the test script prints at the
+# end of the run. $1 says why.
+run_again() {
+  local why=$1; shift
+  echo "wine-test-run: $why; starting it again"
+  run "$@"
+  rc=$?
+  if [ -n "${QX_TEST_RESTARTS:-}" ]; then
+    echo "$* : $why; started again, exit code $rc" >>"$QX_TEST_RESTARTS"
+  fi
+}
+# A test program prints before anything else: a failure with no output at all is Wine failing to
+# start it (seen once in a loaded run). Wine's own process killed by a signal (bash's codes above 128)
+# after the program said its tests passed is Wine failing in the teardown of the process (seen once in
+# a serial run, as "Segmentation fault"), not a test failing. Either gets one more start.
 if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
-  first=$rc
-  echo "wine-test-run: wine exited with $first before the program printed anything; starting it again"
-  run "$@"
-  rc=$?
-  if [ -n "${QX_TEST_RESTARTS:-}" ]; then
-    echo "$* : wine exited with $first before the program printed anything; started again, exit code $rc" \
-      >>"$QX_TEST_RESTARTS"
-  fi
-fi
-# Wine's own process killed by a signal (bash's codes above 128) after the program said its tests passed
-# is Wine failing in the teardown of the process (seen once in a serial run, as "Segmentation fault"),
-# not a test failing: it gets one more start too, said and recorded the same way.
-if [ $rc -gt 128 ] && grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
-  first=$rc
+  run_again "wine exited with $rc before the program printed anything" "$@"
+elif [ $rc -gt 128 ] && grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
   cat "$out"
-  echo "wine-test-run: wine was killed by signal $((first - 128)) after the tests passed; starting it again"
-  run "$@"
-  rc=$?
-  if [ -n "${QX_TEST_RESTARTS:-}" ]; then
-    echo "$* : wine was killed by signal $((first - 128)) after the tests passed; started again, exit code $rc" \
-      >>"$QX_TEST_RESTARTS"
-  fi
+  run_again "wine was killed by signal $((rc - 128)) after the tests passed" "$@"
 fi
 cat "$out"
 rm -f "$out"
