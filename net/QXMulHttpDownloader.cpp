@@ -82,7 +82,9 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
     }
     writeLog(kSizeTag, __LINE__, L"getFileSize 2");
     setConnectTimeout(inet.session(), kSizeTag);
-    bool opened = inet.openUrl(m_url, requestFlags(m_url));
+    // One byte rather than the whole file: closing an answer with a body to come makes some stacks read
+    // it all first, and the server starts sending it either way.
+    bool opened = inet.openUrl(m_url, requestFlags(m_url), qxseg::kProbeRangeHeader);
     DWORD error = ::GetLastError();
     // Windows refuses a redirect from https to http by default; the same answer here for any stack.
     if (opened && isHttps(m_url) && qxnet::leftHttps(inet.request())) {
@@ -97,9 +99,14 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
     }
     writeLog(kSizeTag, __LINE__, L"getFileSize 3");
     setTransferTimeouts(inet.request(), m_settings.stallMs);
+    DWORD status = 0;
+    DWORD statusSize = sizeof(status);
+    ::HttpQueryInfoW(inet.request(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr);
     // As text, so that 4 GiB and more is seen for what it is rather than cut to 32 bits.
-    std::wstring text = queryText(inet.request(), HTTP_QUERY_CONTENT_LENGTH);
-    length = text.empty() ? 0 : _wcstoui64(text.c_str(), nullptr, 10);
+    const long long probed =
+        qxseg::probedLength(static_cast<long>(status), narrowText(queryText(inet.request(), HTTP_QUERY_CONTENT_LENGTH)),
+                            narrowText(queryText(inet.request(), HTTP_QUERY_CONTENT_RANGE)));
+    length = probed > 0 ? static_cast<unsigned long long>(probed) : 0;
     m_validator = validatorOf(inet.request());
     inet.close();
     writeLog(kSizeTag, __LINE__, L"getFileSize 4");

@@ -114,25 +114,52 @@ int calcThreadCount(SegmentCountCache* cache, DWORD probeMs, const char* tag) {
     return count;
 }
 
-bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last,
-                       uint32_t total) {
-    if (status != 206) return false;
+namespace {
+
+// "bytes first-last/total" (spaces allowed around the unit); false for anything else, "*" totals included.
+bool parseContentRange(const std::string& contentRange, unsigned long long& first, unsigned long long& last,
+                       unsigned long long& total) {
     const char* text = contentRange.c_str();
     while (*text == ' ') ++text;
     if (_strnicmp(text, "bytes", 5) != 0) return false;
     text += 5;
     while (*text == ' ') ++text;
     char* rest = nullptr;
-    unsigned long long a = std::strtoull(text, &rest, 10);
-    if (rest == text || *rest != '-') return false;
+    // strtoull takes signs and spaces: only digits may start each number.
+    if (*text < '0' || *text > '9') return false;
+    first = std::strtoull(text, &rest, 10);
+    if (*rest != '-') return false;
     text = rest + 1;
-    unsigned long long b = std::strtoull(text, &rest, 10);
-    if (rest == text || *rest != '/') return false;
+    if (*text < '0' || *text > '9') return false;
+    last = std::strtoull(text, &rest, 10);
+    if (*rest != '/') return false;
     text = rest + 1;
-    unsigned long long size = std::strtoull(text, &rest, 10);
-    if (rest == text) return false;
+    if (*text < '0' || *text > '9') return false;
+    total = std::strtoull(text, &rest, 10);
     while (*rest == ' ' || *rest == '\r' || *rest == '\n') ++rest;
-    return *rest == '\0' && a == first && b == last && size == total;
+    return *rest == '\0' && first <= last && last < total;
+}
+
+}  // namespace
+
+bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last,
+                       uint32_t total) {
+    unsigned long long a = 0, b = 0, size = 0;
+    return status == 206 && parseContentRange(contentRange, a, b, size) && a == first && b == last && size == total;
+}
+
+long long probedLength(long status, const std::string& contentLength, const std::string& contentRange) {
+    if (status == 206) {
+        unsigned long long first = 0, last = 0, total = 0;
+        if (!parseContentRange(contentRange, first, last, total) || first != 0) return 0;
+        return total > 0x7FFFFFFFFFFFFFFFull ? 0 : static_cast<long long>(total);
+    }
+    // Any other answer is the whole file (or what the server says instead): its length, as before ranges.
+    if (contentLength.empty() || contentLength.size() > 18 ||
+        contentLength.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return std::strtoll(contentLength.c_str(), nullptr, 10);
 }
 
 std::string validatorOf(const std::string& etag, const std::string& lastModified) {
@@ -225,6 +252,18 @@ void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool ke
         if (::DeleteFileW(part.first.c_str())) ++deleted;
     }
     if (deleted > 0) writeLog(tag, __LINE__, L"parts of another file: %d deleted", deleted);
+    // A join cut short leaves the first part longer by what it had appended; its segment's bytes come first.
+    const std::vector<SegmentRange> layout = segmentLayout(origin.size, origin.count);
+    const std::wstring first = partPath(target, 0);
+    if (same && layout.size() > 1 && fileSize64(first) > layout[0].end + 1ull) {
+        utility::FileHandle part;
+        LARGE_INTEGER end;
+        end.QuadPart = layout[0].end + 1ll;
+        if (part.openReadWrite(first, false) && ::SetFilePointerEx(part.get(), end, nullptr, FILE_BEGIN) &&
+            ::SetEndOfFile(part.get())) {
+            writeLog(tag, __LINE__, L"part 0 cut back to its segment after an unfinished join");
+        }
+    }
     const std::string text = formatPartsOrigin(origin);
     utility::FileHandle file;
     // Without the record the next run starts over, which costs time but never a wrong file.
@@ -361,50 +400,65 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
 
 }  // namespace
 
+namespace {
+
+// Moves the file pointer, or sets the end of the file there.
+bool placeAt(HANDLE file, unsigned long long offset, bool endHere) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && (!endHere || ::SetEndOfFile(file));
+}
+
+}  // namespace
+
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
                uint32_t windowBytes) {
     unsigned long long sum = 0;
     for (const auto& part : parts) sum += fileSize64(part);
-    if (sum != total) {
+    if (parts.empty() || sum != total) {
         errorCode = codes.wrongTotal;
         systemError = ERROR_INVALID_DATA;
         writeLog(tag, __LINE__, L"parts hold %s bytes, not %u", std::to_wstring(sum).c_str(), total);
         return false;
     }
-    const std::wstring joining = target + L".join";
+    // The later parts are appended to the first, which then takes the target's name: only the later
+    // parts' bytes are copied. Until the rename the first part merely looks long, and the next run cuts it
+    // back to its segment (prepareParts); a file under the target's name is always complete.
+    const unsigned long long firstSize = fileSize64(parts[0]);
     utility::FileHandle out;
-    if (!out.create(joining)) {
-        errorCode = codes.createTarget;
-        systemError = static_cast<int32_t>(::GetLastError());
-        return false;
+    bool ok = true;
+    if (parts.size() > 1) {
+        if (!out.openReadWrite(parts[0], false)) {
+            errorCode = codes.createTarget;
+            systemError = static_cast<int32_t>(::GetLastError());
+            writeLog(tag, __LINE__, L"open first part error %d", systemError);
+            return false;
+        }
+        // The whole size at once: a full disk shows before any copying, and the file grows in one piece.
+        ok = placeAt(out.get(), total, true) && placeAt(out.get(), firstSize, false);
+        if (!ok) {
+            errorCode = codes.writeTarget;
+            systemError = static_cast<int32_t>(::GetLastError());
+            writeLog(tag, __LINE__, L"add file error %d", systemError);
+        }
+        for (size_t i = 1; ok && i < parts.size(); ++i) {
+            ok = appendPart(out, parts[i], codes, windowBytes, errorCode, systemError, tag);
+        }
+        // What was appended goes again, so that the first part is whole for the next run at once.
+        if (!ok) placeAt(out.get(), firstSize, true);
+        out.close();
     }
-    // The whole size at once: a full disk shows before any copying, and the file is laid out in one piece.
-    LARGE_INTEGER end, start = {};
-    end.QuadPart = total;
-    bool ok = ::SetFilePointerEx(out.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(out.get()) &&
-              ::SetFilePointerEx(out.get(), start, nullptr, FILE_BEGIN);
-    if (!ok) {
-        errorCode = codes.writeTarget;
-        systemError = static_cast<int32_t>(::GetLastError());
-        writeLog(tag, __LINE__, L"add file error %d", systemError);
-    }
-    for (size_t i = 0; ok && i < parts.size(); ++i) {
-        ok = appendPart(out, parts[i], codes, windowBytes, errorCode, systemError, tag);
-    }
-    out.close();
-    if (ok && !::MoveFileExW(joining.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (ok && !::MoveFileExW(parts[0].c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         errorCode = codes.createTarget;
         systemError = static_cast<int32_t>(::GetLastError());
         writeLog(tag, __LINE__, L"rename error %d", systemError);
         ok = false;
+        if (out.openReadWrite(parts[0], false)) placeAt(out.get(), firstSize, true);
+        out.close();
     }
-    if (!ok) {
-        // The parts stay for the next run; a half-joined file must never pass for the target.
-        ::DeleteFileW(joining.c_str());
-        return false;
-    }
-    for (const auto& part : parts) ::DeleteFileW(part.c_str());
+    if (!ok) return false;
+    for (size_t i = 1; i < parts.size(); ++i) ::DeleteFileW(parts[i].c_str());
     return true;
 }
 

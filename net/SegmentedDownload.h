@@ -87,6 +87,12 @@ int calcThreadCount(SegmentCountCache* cache, DWORD probeMs, const char* tag);
 bool answerCoversRange(long status, const std::string& contentRange, uint32_t first, uint32_t last,
                        uint32_t total);
 
+// The size probe asks for the first byte only: the answer then carries no body to speak of, and its
+// Content-Range total is the file's size. A server that ignores ranges answers with the whole file, whose
+// Content-Length is the size. 0 when the answer tells no size.
+constexpr wchar_t kProbeRangeHeader[] = L"Range: bytes=0-0\r\n";
+long long probedLength(long status, const std::string& contentLength, const std::string& contentRange);
+
 // What a set of part files belongs to: the probed size, the segment count that laid them out, and the
 // server's validator of the file ("ETag: ..." or "Last-Modified: ...", empty when it sent neither).
 struct PartsOrigin {
@@ -107,7 +113,8 @@ bool parsePartsOrigin(const std::string& text, PartsOrigin& origin);
 // target + ".partinfo".
 std::wstring partsRecordPath(const std::wstring& target);
 // Before the segments start: part files that belong to another file (or to none that can be told,
-// or all of them when keep is false) are deleted, and the record names this origin from now on.
+// or all of them when keep is false) are deleted, a first part that an unfinished join lengthened is
+// cut back to its segment, and the record names this origin from now on.
 void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag);
 // After the join: the record goes with the parts.
 void forgetParts(const std::wstring& target);
@@ -192,9 +199,10 @@ struct JoinCodes {
 };
 // Bytes of a part mapped at once while joining: a 32-bit process has no room for a whole segment.
 constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
-// Appends the parts in order, each mapped a window at a time, to a file beside the target, which takes
-// the target's name only when complete; the parts are deleted only after that. Refuses parts that do
-// not add up to total before writing anything. A failure leaves no target and every part.
+// Appends the later parts in order, each mapped a window at a time, to the first part, which then takes
+// the target's name; the other parts are deleted only after that. Refuses parts that do not add up to
+// total before writing anything. A failure leaves no target and every part as it was; a kill leaves
+// the first part longer than its segment, which prepareParts cuts back.
 // windowBytes must be a multiple of the system's allocation granularity (64 KiB).
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,

@@ -50,6 +50,7 @@ struct WinInetRequest::Shared {
     Job job = Job::None;
     bool done = false;
     std::wstring text;
+    std::wstring headers;  // of a URL that is opened
     DWORD number = 0;
     HINTERNET handle = nullptr;
     std::vector<char> buffer;
@@ -75,6 +76,7 @@ void WinInetRequest::Shared::serve() {
         if (quit) return;
         const Job call = job;
         const std::wstring callText = text;
+        const std::wstring callHeaders = headers;
         const DWORD callNumber = number;
         const HINTERNET callHandle = handle;
         hold.unlock();
@@ -87,7 +89,9 @@ void WinInetRequest::Shared::serve() {
                 ok = ::HttpSendRequestW(callHandle, callText.c_str(), static_cast<DWORD>(callText.size()), nullptr, 0);
                 break;
             case Job::OpenUrl:
-                opened = ::InternetOpenUrlW(callHandle, callText.c_str(), nullptr, 0, callNumber, 0);
+                opened = ::InternetOpenUrlW(callHandle, callText.c_str(),
+                                            callHeaders.empty() ? nullptr : callHeaders.c_str(),
+                                            static_cast<DWORD>(callHeaders.size()), callNumber, 0);
                 ok = opened != nullptr;
                 break;
             case Job::Read:
@@ -181,7 +185,9 @@ bool WinInetRequest::openRequest(const std::wstring& path, DWORD flags, DWORD_PT
 
 bool WinInetRequest::sendRequest(const std::wstring& headers) { return run(Job::Send, headers, 0, request()); }
 
-bool WinInetRequest::openUrl(const std::wstring& url, DWORD flags) { return run(Job::OpenUrl, url, flags, session()); }
+bool WinInetRequest::openUrl(const std::wstring& url, DWORD flags, const std::wstring& headers) {
+    return run(Job::OpenUrl, url, flags, session(), headers);
+}
 
 bool WinInetRequest::read(char* buffer, DWORD size, DWORD& bytesRead) {
     bytesRead = 0;
@@ -193,7 +199,8 @@ bool WinInetRequest::read(char* buffer, DWORD size, DWORD& bytesRead) {
     return true;
 }
 
-bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTERNET handle) {
+bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTERNET handle,
+                         const std::wstring& headers) {
     Shared& shared = *m_shared;
     std::unique_lock<SlimLock> hold(shared.lock);
     if (shared.cancelled) {
@@ -214,6 +221,7 @@ bool WinInetRequest::run(Job job, const std::wstring& text, DWORD number, HINTER
     }
     shared.job = job;
     shared.text = text;
+    shared.headers = headers;
     shared.number = number;
     shared.handle = handle;
     shared.done = false;

@@ -34,8 +34,8 @@ public:
 
     // These wait; GetLastError tells why one failed.
     bool sendRequest(const std::wstring& headers);
-    // The answer becomes the request.
-    bool openUrl(const std::wstring& url, DWORD flags);
+    // The answer becomes the request; headers are lines ending in CRLF, sent with the request.
+    bool openUrl(const std::wstring& url, DWORD flags, const std::wstring& headers = std::wstring());
     bool read(char* buffer, DWORD size, DWORD& bytesRead);
 
     HINTERNET session() const;
@@ -54,7 +54,8 @@ public:
 private:
     struct Shared;
     enum class Job;
-    bool run(Job job, const std::wstring& text, DWORD number, HINTERNET handle);
+    bool run(Job job, const std::wstring& text, DWORD number, HINTERNET handle,
+             const std::wstring& headers = std::wstring());
     bool store(int slot, HINTERNET handle);
 
     std::shared_ptr<Shared> m_shared;

@@ -45,9 +45,9 @@ TEST_F(ModelShutdown, EndsStalledTransfersWithoutTerminatingAThread) {
     };
     const Case cases[] = {
         {"libcurl, size probe", true, "HEAD ", "{\"stall\":60}", 1},
-        {"libcurl, segments", true, "GET ", "{\"stall\":60,\"only_ranged\":true}", 3},
+        {"libcurl, segments", true, "GET ", "{\"stall\":60,\"only_segments\":true}", 3},
         {"WinINet, size probe", false, "GET ", "{\"stall\":60,\"count\":1}", 1},
-        {"WinINet, segments", false, "GET ", "{\"stall\":60,\"only_ranged\":true}", 3},
+        {"WinINet, segments", false, "GET ", "{\"stall\":60,\"only_segments\":true}", 3},
     };
     const std::string body(2 * 1048576 + 3, 'q');
     for (const Case& c : cases) {

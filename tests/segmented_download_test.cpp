@@ -161,6 +161,29 @@ TEST(SegmentedRules, AnswerMustBeTheRequestedRange) {
     }
 }
 
+// The one-byte size probe: a range answer's total is the size; a whole-file answer's length is.
+TEST(SegmentedRules, SizeProbeReadsTheRangeTotalOrTheWholeLength) {
+    struct Case {
+        long status;
+        const char* contentLength;
+        const char* contentRange;
+        long long expected;
+    };
+    const Case cases[] = {
+        {206, "1", "bytes 0-0/10485761", 10485761},  {206, "", "bytes 0-0/4294967296", 4294967296LL},
+        // The range total wins over the body's length.
+        {206, "1", "bytes 0-0/5", 5},                  {206, "1", "bytes 0-0/*", 0},
+        {206, "1", "", 0},                             {206, "10", "bytes 5-5/10", 0},
+        // A server that ignores ranges sends the whole file; without a length nothing tells the size.
+        {200, "2097155", "", 2097155},                 {200, "", "", 0},
+        {200, "12x", "", 0},                           {200, "-5", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, qxseg::probedLength(c.status, c.contentLength, c.contentRange))
+            << c.status << " " << c.contentLength << " " << c.contentRange;
+    }
+}
+
 TEST(SegmentedRules, PartsRecordReadsBackOnlyWhatItWrote) {
     const qxseg::PartsOrigin origin = {4294967295u, 8, "ETag: W/\"a b=c\""};
     qxseg::PartsOrigin read;
@@ -256,23 +279,24 @@ TEST(SegmentedRules, DISABLED_JoinChild) {
 }
 
 // A join ended by a kill (a crash, a user ending the task) at any moment leaves the exact target, or no
-// target and every part whole for the next run.
+// target and parts that the next run's preparation makes whole again.
 TEST(SegmentedRules, AKilledJoinLeavesTheExactTargetOrEveryPart) {
     qxtest::TempDir dir;
     const std::wstring target = dir.file(L"kill.bin");
     const std::string first = patternBytes(8 * kMiB, 1), second = patternBytes(8 * kMiB, 2);
+    const qxseg::PartsOrigin origin = {16 * kMiB, 2, "ETag: \"k\""};
     ASSERT_TRUE(::SetEnvironmentVariableW(L"QX_JOIN_FOLDER", dir.path().c_str()));
     int cutMidway = 0;
     for (DWORD delayMs : {0u, 5u, 20u, 60u, 150u, 400u, 60000u}) {
         ::DeleteFileW(target.c_str());
-        ::DeleteFileW((target + L".join").c_str());
         ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 0), first));
         ASSERT_TRUE(qxtest::writeFile(qxseg::partPath(target, 1), second));
+        ASSERT_TRUE(qxtest::writeFile(qxseg::partsRecordPath(target), qxseg::formatPartsOrigin(origin)));
         utility::UniqueHandle process(qxtest::startChildTests(L"SegmentedRules.DISABLED_JoinChild"));
         ASSERT_TRUE(process);
-        // The join has begun once its file beside the target exists.
+        // The join has begun once the first part grows.
         const DWORD begun = ::GetTickCount();
-        while (!qxtest::fileExists(target + L".join") && !qxtest::fileExists(target) &&
+        while (qxseg::fileSize64(qxseg::partPath(target, 0)) == first.size() && !qxtest::fileExists(target) &&
                ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && ::GetTickCount() - begun < 30000) {
             ::Sleep(1);
         }
@@ -284,6 +308,7 @@ TEST(SegmentedRules, AKilledJoinLeavesTheExactTargetOrEveryPart) {
             continue;
         }
         ++cutMidway;
+        qxseg::prepareParts(target, origin, true, "test");
         EXPECT_TRUE(qxtest::readFile(qxseg::partPath(target, 0)) == first) << what;
         EXPECT_TRUE(qxtest::readFile(qxseg::partPath(target, 1)) == second) << what;
     }
@@ -417,11 +442,12 @@ TEST_F(SegmentedDownload, WinInetWithoutCacheDiscardsOldPartsAndSendsHeadersInOr
     ASSERT_TRUE(downloader.downloadFile(wide(service().httpUrl(path)), target, false, code, system))
         << code << " " << system;
     EXPECT_TRUE(qxtest::readFile(target) == body);
-    // The size probe is a GET without a range; the segment asks from the start again.
-    EXPECT_EQ((std::vector<std::string>{"", "bytes=0-6291455"}), rangesAsked(path));
+    // The size probe asks for one byte; the segment asks from the start again.
+    EXPECT_EQ((std::vector<std::string>{"bytes=0-0", "bytes=0-6291455"}), rangesAsked(path));
     // Our three lines, told from the stack's own agent line by their values.
     std::vector<std::string> order;
     for (const auto& request : service().requests(path)) {
+        if (request.header("Range") == std::vector<std::string>{"bytes=0-0"}) continue;  // the size probe
         for (const auto& header : request.headers) {
             if ((header.first == "Content-Type" && header.second == "application/x-www-form-urlencoded") ||
                 (header.first == "Range" && header.second.compare(0, 6, "bytes=") == 0) ||
@@ -446,8 +472,8 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
          QXMulHttpDownloader::kRangeNotServed, 200},
         {"404 on segments", "{\"status\":404}", false, false, -103, 404, -9, 404},
         {"dropped once", "{\"drop_after\":100000,\"count\":1}", true, true, 0, 0, 0, 0},
-        // WinINet probes with a GET: without a length it stops before any segment, codes untouched.
-        {"no length", "{\"no_content_length\":true}", true, false, 0, 0, 0, 0},
+        // Both probes find the size (the range total, the HEAD's length); segments read to the end.
+        {"no length", "{\"no_content_length\":true}", true, true, 0, 0, 0, 0},
         {"stalls once per segment", "{\"stall\":4,\"count\":2}", true, true, 0, 0, 0, 0},
         {"always cut short", "{\"drop_after\":100000}", false, false, -102, CURLE_PARTIAL_FILE,
          QXMulHttpDownloader::kSegmentShort, ERROR_HANDLE_EOF},
@@ -490,8 +516,8 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
 // refused: the download fails with the stack's code for a range not served, and leaves no file.
 TEST_F(SegmentedDownload, RangesOfAnotherFileAreRefused) {
     const std::pair<const char*, const char*> faults[] = {
-        {"another size", "{\"range_total\":12345}"},
-        {"another version", "{\"etag\":\"\\\"v9\\\"\",\"only_ranged\":true}"},
+        {"another size", "{\"range_total\":12345,\"only_segments\":true}"},
+        {"another version", "{\"etag\":\"\\\"v9\\\"\",\"only_segments\":true}"},
     };
     const std::string path = serve("other.bin", patternBytes(kMiB + 3), withEtag("\"v1\""));
     for (const auto& fault : faults) {
@@ -537,7 +563,7 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
         const std::string path = serve("stop.bin", patternBytes(4 * kMiB));
         // Only the segments are slow: a slow body behind WinINet's size probe would hold up the segment
         // that reuses its connection.
-        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144,\"only_ranged\":true}"));
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":262144,\"only_segments\":true}"));
         const std::wstring target = dir.file(curl ? L"stop-curl.bin" : L"stop-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
@@ -733,7 +759,7 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
         const char* what = curl ? "curl" : "WinINet";
         // 1 MiB/s per part: the stop has about 1.5 s to land between 4.5 MiB and the end of a part, which a
         // loaded machine still meets.
-        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":1048576,\"only_ranged\":true}"));
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":1048576,\"only_segments\":true}"));
         const std::wstring target = dir.file(curl ? L"restart-curl.bin" : L"restart-inet.bin");
         std::atomic<bool> stop{false};
         FixedCount count(2);
@@ -759,6 +785,7 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
         unsigned long long fetched = 0;
         const std::vector<std::string> ranges = rangesAsked(path);
         for (size_t i = asked; i < ranges.size(); ++i) {
+            if (ranges[i] == "bytes=0-0") continue;  // WinINet's size probe: one byte, not a part of the file
             unsigned long long first = 0, last = 0;
             if (std::sscanf(ranges[i].c_str(), "bytes=%llu-%llu", &first, &last) == 2) fetched += last - first + 1;
         }
@@ -804,8 +831,8 @@ TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
         const char* what = curl ? "curl" : "WinINet";
         const size_t asked = rangesAsked(path).size();
         // The first range breaks off at 5 MiB; the retry of the last MiB is slow enough to be watched.
-        ASSERT_TRUE(service().setFault("GET " + path, "{\"drop_after\":5242880,\"count\":1,\"only_ranged\":true}"));
-        ASSERT_TRUE(service().setFault(path, "{\"rate\":1048576,\"only_ranged\":true}"));
+        ASSERT_TRUE(service().setFault("GET " + path, "{\"drop_after\":5242880,\"count\":1,\"only_segments\":true}"));
+        ASSERT_TRUE(service().setFault(path, "{\"rate\":1048576,\"only_segments\":true}"));
         UiTaskDispatcher dispatcher;
         FixedCount count(1);
         qxseg::SegmentedSettings settings;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -82,7 +83,8 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
                             : before.find("join") != std::string::npos ? "joining"
                                                                         : "downloading";
         endRun();
-        const long long kept = keptBytes(folder);
+        // A join cut short leaves the first part grown by copies of the others: never more than the file.
+        const long long kept = std::min(keptBytes(folder), size);
         const size_t asked = service().requests(qxtest::kServedInstallerPath).size();
 
         startAndInstall();
@@ -93,8 +95,7 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         const auto requests = service().requests(qxtest::kServedInstallerPath);
         long long requested = 0;
         for (size_t i = asked; i < requests.size(); ++i) requested += askedBytes(requests[i], size);
-        // A part under the resume minimum is fetched again whole, and WinINet's size probe is a whole-file
-        // GET: both count here.
+        // A part under the resume minimum is fetched again whole, and counts here.
         const long long again = requested - (size - kept);
         qxtest::soakLine("kill and resume", std::to_string(round) + "|" + std::to_string(delay) + " ms|" + phase + "|kept " +
                                                 mib(kept) + "|asked after restart " + mib(requested) +

@@ -418,6 +418,14 @@ class MakerServiceTest(unittest.TestCase):
                         svc.request("GET", INSTALLER, headers={"Range": "bytes=0-9"})[0]]
             self.assertEqual(statuses, [200, 500, 206])
 
+        def only_segments():
+            # Neither a request without a range nor the one-byte size probe uses up the count.
+            statuses = [svc.request("GET", INSTALLER)[0],
+                        svc.request("GET", INSTALLER, headers={"Range": "bytes=0-0"})[0],
+                        svc.request("GET", INSTALLER, headers={"Range": "bytes=0-9"})[0],
+                        svc.request("GET", INSTALLER, headers={"Range": "bytes=0-9"})[0]]
+            self.assertEqual(statuses, [200, 206, 500, 206])
+
         def range_total():
             status, headers, body = svc.request("GET", INSTALLER, headers={"Range": "bytes=10-19"})
             self.assertEqual((status, headers["Content-Range"], body), (206, "bytes 10-19/777", data[10:20]))
@@ -436,6 +444,7 @@ class MakerServiceTest(unittest.TestCase):
             ({"status": 500, "count": 2}, count),
             ({"status": 500, "if_header": ["content-type", "X-WWW-FORM"]}, if_header),
             ({"status": 500, "count": 1, "only_ranged": True}, only_ranged),
+            ({"status": 500, "count": 1, "only_segments": True}, only_segments),
             ({"range_total": 777}, range_total),
             ({"etag": '"v9"'}, etag),
         ]

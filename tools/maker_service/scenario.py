@@ -7,7 +7,7 @@ import threading
 ROUTE_FIELDS = {"body", "body_base64", "file", "status", "content_type", "headers", "template"}
 FAULT_FIELDS = {"ignore_range": bool, "drop_after": int, "no_content_length": bool,
                 "content_length": int, "stall": (int, float), "status": int, "rate": int,
-                "count": int, "if_header": list, "only_ranged": bool, "range_total": int, "etag": str}
+                "count": int, "if_header": list, "only_ranged": bool, "only_segments": bool, "range_total": int, "etag": str}
 
 
 def lookup_keys(method, target):
@@ -139,13 +139,17 @@ class Scenario:
     def take_fault(self, method, target, headers=()):
         """The fault set for this request; one with a "count" is used up after that many requests.
         A set with "if_header" applies only to requests that carry that header with that text in it;
-        one with "only_ranged" is passed over by requests without a Range header."""
-        ranged = any(name.lower() == "range" for name, _ in headers)
+        one with "only_ranged" is passed over by requests without a Range header, one with "only_segments"
+        also by the one-byte size probe (Range: bytes=0-0)."""
+        ranges = [value.strip().replace(" ", "") for name, value in headers if name.lower() == "range"]
+        ranged = bool(ranges)
+        probe = ranges == ["bytes=0-0"]
         with self._lock:
             for key in lookup_keys(method, target):
                 fault = self._faults.get(key)
                 if (fault is None or not _header_matches(fault.get("if_header"), headers)
-                        or (fault.get("only_ranged") and not ranged)):
+                        or (fault.get("only_ranged") and not ranged)
+                        or (fault.get("only_segments") and (not ranged or probe))):
                     continue
                 if "count" in fault:
                     if fault["count"] <= 1:
