@@ -130,14 +130,15 @@ log_settle() {  # $1 = tag, $2 = requests expected
     [ "$(grep -c "^$1 " "$ngx/access.log" || true)" -ge "$2" ] && return 0
     sleep 0.2
   done
-  say "warning: nginx logged fewer than $2 requests for $1; its figures may be short"
+  die "nginx logged fewer than $2 requests for $1: the figures that count them would be short"
 }
 # Body bytes nginx sent for a tag: all, one segment (by where the range starts) or the requests without a range.
 served() {  # $1 = tag, $2 = all | 0 | 1 | probe
   awk -v tag="$1" -v which="$2" -v half="$half" '
     $1 != tag { next }
     { r = $5; gsub(/"/, "", r); kind = "probe"
-      if (r ~ /^bytes=/) { sub(/^bytes=/, "", r); split(r, a, "-"); kind = (a[1] + 0 < half) ? "0" : "1" }
+      # WinINet asks for the first byte to learn the size: a probe, not a part of segment 0.
+      if (r ~ /^bytes=/ && r != "bytes=0-0") { sub(/^bytes=/, "", r); split(r, a, "-"); kind = (a[1] + 0 < half) ? "0" : "1" }
       if (which == "all" || which == kind) sum += $4 }
     END { printf "%d", sum }' "$ngx/access.log"
 }
@@ -146,16 +147,19 @@ run_driver() {  # $1 = name for the results, rest = driver arguments; output in 
   local ws0 ws1
   ws0=$(wineserver_cpu)
   local rc=0
-  /usr/bin/time -f '%e' -o "$work/out/$name.time" timeout -k 10 "$hang_s" \
+  /usr/bin/time -f '%e %U %S' -o "$work/out/$name.time" timeout -k 10 "$hang_s" \
     wine "$driver" "$@" --log "$(qx_win_path "$work/out/$name.log")" </dev/null >"$work/out/$name.txt" 2>&1 || rc=$?
   [ "$rc" != 124 ] || die "$name: still running after $hang_s s (log: $work/out/$name.log)"
   [ "$rc" = 0 ] || { cat "$work/out/$name.txt" >&2; die "$name: the driver failed ($rc)"; }
   ws1=$(wineserver_cpu)
   grep -q '^RESULT ' "$work/out/$name.txt" || { cat "$work/out/$name.txt" >&2; die "$name: no result line"; }
   wall[$name]=$(field wall_s "$work/out/$name.txt")
-  cpu[$name]=$(field cpu_s "$work/out/$name.txt")
-  outer[$name]=$(tail -n 1 "$work/out/$name.time")
   wscpu[$name]=$(calc "$ws1 - $ws0")
+  # The whole process, as for the host tools, and the wineserver's work for it: Wine's share of the cost.
+  local w u s
+  read -r w u s < <(tail -n 1 "$work/out/$name.time")
+  outer[$name]=$w
+  cpu[$name]=$(calc "$u + $s + ${wscpu[$name]}")
 }
 run_host() {  # $1 = name, rest = command; wall and CPU of the whole process
   local name=$1; shift
@@ -194,7 +198,7 @@ for i in $(seq $rounds); do
 done
 declare -A median_run span
 for t in wininet curl aria2c one_curl; do
-  sorted=$(for i in $(seq $rounds); do echo "${wall[$t-$i]} $i"; done | sort -n)
+  sorted=$(for i in $(seq $rounds); do echo "${outer[$t-$i]} $i"; done | sort -n)
   median_run[$t]=$(echo "$sorted" | sed -n "$(( (rounds + 1) / 2 ))p" | cut -d' ' -f2)
   span[$t]="$(calc "$(echo "$sorted" | head -n 1 | cut -d' ' -f1)")-$(calc "$(echo "$sorted" | tail -n 1 | cut -d' ' -f1)")"
   m=$t-${median_run[$t]}
@@ -260,22 +264,24 @@ phases() {
     END { if (!j0) j0 = j1 = p1; printf "%.2f %.2f %.2f\n", p1 - p0, j0 - p1, j1 - j0 }'
 }
 echo
-echo "Downloads of 256 MiB over loopback, nginx limit_rate $rate per connection; wall s = the download alone"
-echo "(ours: inside the driver, without Wine's start), process s = the whole process; extra MiB = served - 256 MiB"
-echo "Median of $rounds rounds; the other columns are those of the median run, whose round is given"
-printf '%-24s %8s %12s %9s %7s %9s %8s %8s %9s   %s\n' "" "wall s" "of rounds" "process s" "CPU s" "winesrv s" "/aria2c" "x1 curl" "extra MiB" "probe / segments / join s"
+echo "Downloads of 256 MiB over loopback, nginx limit_rate $rate per connection. Every tool is timed as a whole"
+echo "process (ours: \`wine driver\` under the already running wineserver, Wine's start included): process s,"
+echo "the ratios and the P lines use it; wall s is the download alone (ours: inside the driver). CPU s = user + kernel"
+echo "of the process, plus for ours the wineserver's CPU meanwhile (winesrv s); extra MiB = served - 256 MiB."
+echo "Median of $rounds rounds by process s; the other columns are those of the median run, whose round is given"
+printf '%-24s %9s %12s %8s %7s %9s %8s %8s %9s   %s\n' "" "process s" "of rounds" "wall s" "CPU s" "winesrv s" "/aria2c" "x1 curl" "extra MiB" "probe / segments / join s"
 for t in wininet curl aria2c one_curl; do
   case $t in wininet) label="ours, WinINet";; curl) label="ours, libcurl";; aria2c) label="aria2c -x2 -s2";; one_curl) label="curl, 1 connection";; esac
   m=$t-${median_run[$t]}
   split=-
   case $t in wininet|curl) read -r a b c < <(phases "$m"); split="$a / $b / $c";; esac
-  printf '%-24s %8.2f %12s %9.2f %7.2f %9s %8s %8s %9s   %s\n' "$label (${median_run[$t]})" "${wall[$t]}" "${span[$t]}" \
-    "${outer[$t]}" "${cpu[$t]}" "${wscpu[$t]}" "$(calc "${wall[$t]} / ${wall[aria2c]}")" "$(calc "${wall[one_curl]} / ${wall[$t]}")" \
+  printf '%-24s %9.2f %12s %8.2f %7.2f %9s %8s %8s %9s   %s\n' "$label (${median_run[$t]})" "${outer[$t]}" "${span[$t]}" \
+    "${wall[$t]}" "${cpu[$t]}" "${wscpu[$t]}" "$(calc "${outer[$t]} / ${outer[aria2c]}")" "$(calc "${outer[one_curl]} / ${outer[$t]}")" \
     "$(extra "$m")" "$split"
 done
-# Each round's WinINet size probe: Wine reads the rest of the answer on close, or not; shown for every round.
+# Each round's WinINet size probe: one byte asked; more here means the answer's body was read after all.
 printf 'WinINet size probe, MiB served per round:'
-for i in $(seq $rounds); do printf ' %s' "$(mibs "$(served "wininet-$i" probe)")"; done
+for i in $(seq $rounds); do printf ' %s' "$(calc "$(served "wininet-$i" probe) / $mib" 3)"; done
 echo
 echo
 echo "Resume: stopped after 128 MiB (ended by: flag = the downloader returned, exit = ended after ${stop_grace_ms} ms), then run again;"
@@ -288,17 +294,25 @@ for stack in wininet curl; do
   s0=$(( $(served "$stack-r1" 0) + $(served "$stack-r2" 0) - half ))
   s1=$(( $(served "$stack-r1" 1) + $(served "$stack-r2" 1) - (size - half) ))
   refetch[$stack]=$(mibs $((all - size)))
-  worst_segment[$stack]=$(mibs $((s0 > s1 ? s0 : s1)))
+  # Per segment, the probes charged to the worse of the two: the target counts them in.
+  worst_segment[$stack]=$(mibs $(( (s0 > s1 ? s0 : s1) + probe )))
   printf '%-20s %8s MiB %9s MiB %8s %6s MiB %7s MiB %5s MiB %6s MiB %6s MiB\n' "ours, $stack" "$(mibs "${parts_left[$stack]}")" \
     "$(mibs "${after_stop[$stack]}")" "${ended_by[$stack]}" "$(mibs "$all")" "${refetch[$stack]}" "$(mibs "$probe")" "$(mibs "$s0")" "$(mibs "$s1")"
 done
 echo
 printf 'Join of 2 x 128 MiB parts, best of 5: product joinParts under Wine %.3f s, plain 1 MiB read/write copy under Wine %.3f s, cp on the host %.3f s\n' \
   "${best[join]}" "${best[copy]}" "${best[cp]}"
+echo "(the join runs inside the product, never as a process of its own: its own time against cp's whole process)"
 
-r_wa=$(calc "${wall[wininet]} / ${wall[aria2c]}"); r_ca=$(calc "${wall[curl]} / ${wall[aria2c]}")
-r_wo=$(calc "${wall[one_curl]} / ${wall[wininet]}"); r_co=$(calc "${wall[one_curl]} / ${wall[curl]}")
+r_wa=$(calc "${outer[wininet]} / ${outer[aria2c]}"); r_ca=$(calc "${outer[curl]} / ${outer[aria2c]}")
+r_wo=$(calc "${outer[one_curl]} / ${outer[wininet]}"); r_co=$(calc "${outer[one_curl]} / ${outer[curl]}")
 r_j=$(calc "${best[join]} / ${best[cp]}")
+# CPU seconds per MiB downloaded, ours against aria2c's (the same 256 MiB each).
+r_cw=$(calc "${cpu[wininet]} / ${cpu[aria2c]}"); r_cc=$(calc "${cpu[curl]} / ${cpu[aria2c]}")
+# The release executable as users download it.
+exe=$root/build/i686/QXDownloader.exe
+[ -f "$exe" ] || die "no release executable at $exe"
+exe_mib=$(calc "$(stat -c %s "$exe") / $mib")
 verdict() { awk "BEGIN { print ($1) ? \"met\" : \"missed\" }"; }
 echo
 printf '%-36s %8s  %-8s %s\n' figure value target ""
@@ -311,6 +325,9 @@ for stack in wininet curl; do
   printf '%-36s %8s  %-8s %s\n' "$stack re-fetched MiB, worst segment" "${worst_segment[$stack]}" "<= 4" "$(verdict "${worst_segment[$stack]} <= 4")"
 done
 printf '%-36s %8s  %-8s %s\n' "join time / cp" "$r_j" "<= 1.2" "$(verdict "$r_j <= 1.2")"
+printf '%-36s %8s  %-8s %s\n' "release executable MiB" "$exe_mib" "<= 1.25" "$(verdict "$exe_mib <= 1.25")"
+printf '%-36s %8s  %-8s %s\n' "WinINet CPU s / aria2c's" "$r_cw" "<= 1.0" "$(verdict "$r_cw <= 1.0")"
+printf '%-36s %8s  %-8s %s\n' "libcurl CPU s / aria2c's" "$r_cc" "<= 1.0" "$(verdict "$r_cc <= 1.0")"
 echo
 echo "P1 wininet_vs_aria2c=$r_wa"
 echo "P1 curl_vs_aria2c=$r_ca"
@@ -318,4 +335,9 @@ echo "P1 wininet_vs_one_curl=$r_wo"
 echo "P1 curl_vs_one_curl=$r_co"
 echo "P2 refetch_mib_wininet=${refetch[wininet]}"
 echo "P2 refetch_mib_curl=${refetch[curl]}"
+echo "P2 refetch_mib_per_segment_wininet=${worst_segment[wininet]}"
+echo "P2 refetch_mib_per_segment_curl=${worst_segment[curl]}"
 echo "P3 join_vs_cp=$r_j"
+echo "P4 exe_mib=$exe_mib"
+echo "P6 cpu_wininet_vs_aria2c=$r_cw"
+echo "P6 cpu_curl_vs_aria2c=$r_cc"
