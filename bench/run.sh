@@ -63,7 +63,13 @@ nginx_stop() {
 }
 # Its wineserver keeps this stderr: what it prints about processes ended mid-transfer goes to a file.
 qx_wine_start 2>"$work/wine-stderr.txt"
-trap 'nginx_stop; qx_wine_stop' EXIT
+# A user's desktop always shows some window. Wine's desktop process ends a while after the last window
+# has gone, and the next program to open one then waits about 10 s for it: one window stays open meanwhile.
+keeper_pid=
+keeper_stop() { [ -z "$keeper_pid" ] || kill "$keeper_pid" 2>/dev/null || true; }
+wine notepad.exe >/dev/null 2>&1 &
+keeper_pid=$!
+trap 'keeper_stop; nginx_stop; qx_wine_stop' EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ngx=$work/nginx

@@ -289,6 +289,8 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         {CURLOPT_WRITEDATA, qxcurl::Value::WriteData, 0},
         number(CURLOPT_FOLLOWLOCATION, 1),
         number(CURLOPT_MAX_RECV_SPEED_LARGE, 20971520),
+        // A large receive buffer: fewer reads and writes per MiB, each of them costly under Wine.
+        number(CURLOPT_BUFFERSIZE, 524288),
         number(CURLOPT_MAXREDIRS, 5),
         number(CURLOPT_FORBID_REUSE, 1),
         number(CURLOPT_NOSIGNAL, 1),

@@ -304,7 +304,8 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     std::wstring lengthText = queryText(request, HTTP_QUERY_CONTENT_LENGTH);
     writeLog(kItemTag, __LINE__, L"query sucess2  code  %d", lengthText.empty() ? -1 : _wtoi(lengthText.c_str()));
 
-    std::vector<char> buffer(32768);
+    // Large reads: each one is a hand-over to the request's thread and, under Wine, server calls.
+    std::vector<char> buffer(262144);
     utility::FileHandle file;
     if (part.size > 0) {
         if (!file.openReadWrite(item.partPath, true) || !file.seekToEnd()) fail(-10, ::GetLastError());

@@ -29,7 +29,16 @@ bool FileHandle::openReadWrite(const std::wstring& path, bool createIfMissing) {
 }
 
 bool FileHandle::create(const std::wstring& path) {
-    return open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+    // Opened, then emptied only when it holds bytes: a file created by truncation is flushed to disk
+    // when it is closed on some file systems (ext4 under Wine), which costs a second per hundred MiB.
+    if (!open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS)) return false;
+    LARGE_INTEGER size = {};
+    if (!::GetFileSizeEx(m_file.get(), &size) || size.QuadPart == 0) return true;
+    if (!::SetEndOfFile(m_file.get())) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 DWORD FileHandle::read(void* buffer, DWORD count) {
