@@ -143,7 +143,7 @@ std::string QXMulCurlDownloader::lastErrorText() const {
     return text;
 }
 
-bool QXMulCurlDownloader::probeSize(long long& length, std::string& validator) {
+bool QXMulCurlDownloader::probe(long long& length, std::string& validator, int32_t&, int32_t&) {
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) return false;
     std::vector<qxcurl::Setting> settings = {
@@ -176,75 +176,19 @@ bool QXMulCurlDownloader::probeSize(long long& length, std::string& validator) {
 
 bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstring& target, int32_t& errorCode,
                                        int32_t& systemError) {
+    static const qxseg::StackTable kTable = {kDownloadTag, qxseg::kCurlCodes, 1048576, 10, false};
     m_url = url;
-    m_heartbeat.reset();
-    writeLog(kDownloadTag, __LINE__, L"get file size start");
-    DWORD t0 = ::GetTickCount();
-    long long length = 0;
-    bool probed = probeSize(length, m_validator);
-    DWORD t1 = ::GetTickCount();
-    writeLog(kDownloadTag, __LINE__, L"get file size start end");
-    // 4 GiB and more would be truncated by the 32-bit offsets: refused like a failed probe.
-    if (!probed || !qxseg::probedSizeUsable(length, 1048576)) {
-        writeLog(kDownloadTag, __LINE__, L"get file size error %d %d", errorCode, systemError);
-        return false;
-    }
-    m_totalSize = static_cast<uint32_t>(length);
-    writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
-
-    if (!qxseg::urlSplits(url, errorCode, systemError, kDownloadTag)) return false;
-    ::DeleteFileW(target.c_str());
-
-    int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
-    std::vector<qxseg::SegmentRange> layout = qxseg::segmentLayout(m_totalSize, count);
-    writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 10, static_cast<int>(m_totalSize / count));
-    qxseg::prepareParts(target, {m_totalSize, count, m_validator}, true, kDownloadTag);
-    m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
-
-    qxseg::ItemList items = qxseg::makeItems(url, target, layout);
-    const auto body = [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); };
-    qxseg::runSegments(items, body, m_settings.segmentWaitMs, kDownloadTag);
-
-    for (auto& item : items) {
-        if (!item->done) {
-            writeLog(kDownloadTag, __LINE__, L"error %s", item->partPath.c_str());
-        }
-    }
-    if (!stopping()) qxseg::retryUnfinished(items, m_heartbeat, body, kDownloadTag);
-    m_heartbeat.stop();
-
-    bool result = true;
-    for (auto& item : items) {
-        if (item->errorCode != 0 || !item->done) {
-            errorCode = item->errorCode;
-            systemError = item->systemError;
-            writeLog(kDownloadTag, __LINE__, L"download error %d %d %s", errorCode, systemError,
-                     item->partPath.c_str());
-            result = false;
-            break;
-        }
-    }
-    if (stopping()) {
-        // Whatever the segments reached, a stopped transfer has no file to show for it.
-        writeLog(kDownloadTag, __LINE__, L"main exit.do nothing");
-        result = false;
-    } else if (result) {
-        std::vector<std::wstring> partPaths;
-        for (auto& item : items) partPaths.push_back(item->partPath);
-        result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -31, -32, kPartsWrongTotal}, errorCode,
-                                  systemError, kDownloadTag);
-        if (result) qxseg::forgetParts(target);
-    }
-    writeLog(kDownloadTag, __LINE__, L"heart thread end");
-    return result;
+    return qxseg::runSegmented(*this, kTable, m_settings, m_progress, m_heartbeat, url, target, true, m_totalSize,
+                               errorCode, systemError);
 }
 
-void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& item) {
+void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) {
+    const qxseg::StackCodes& codes = qxseg::kCurlCodes;
     writeLog(kItemTag, __LINE__, L"start download %s", item.partPath.c_str());
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) {
         writeLog(kItemTag, __LINE__, L"curl init error");
-        item.errorCode = -100;
+        item.errorCode = codes.segmentInit;
         item.systemError = static_cast<int32_t>(::GetLastError());
         writeLog(kItemTag, __LINE__, L"curl init error %d %d", item.errorCode, item.systemError);
         return;
@@ -254,7 +198,7 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
     if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
     if (part.discard) ::DeleteFileW(item.partPath.c_str());
-    m_heartbeat.count(item, part.size);
+    job.heartbeat->count(item, part.size);
     item.initialSize = part.size;
     if (part.state == qxseg::PartState::Complete) {
         writeLog(kItemTag, __LINE__, L"has downloaded");
@@ -265,7 +209,7 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     bool opened = part.size > 0 ? (file.openReadWrite(item.partPath, true) && file.seekToEnd())
                                 : file.create(item.partPath);
     if (!opened) {
-        item.errorCode = -101;
+        item.errorCode = part.size > 0 ? codes.resumePart : codes.createPart;
         item.systemError = static_cast<int32_t>(::GetLastError());
         writeLog(kItemTag, __LINE__, L"openfile error path : %s. %d", item.partPath.c_str(), item.systemError);
         return;
@@ -275,11 +219,11 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     sink.curl = curl.get();
     sink.file = &file;
     sink.item = &item;
-    sink.heartbeat = &m_heartbeat;
+    sink.heartbeat = job.heartbeat;
     sink.stop = m_settings.stopFlag;
     sink.first = item.start + part.size;
-    sink.total = m_totalSize;
-    sink.validator = &m_validator;
+    sink.total = job.total;
+    sink.validator = &job.validator;
     std::string range = std::to_string(sink.first) + "-" + std::to_string(item.end);
     std::string url = toAnsi(item.url);
     // A connection that stops delivering must not hold the segment for hours.
@@ -319,20 +263,20 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         // Not done and without a code, like a WinINet segment ended by the same flag.
         writeLog(kItemTag, __LINE__, L"main exit %s", item.partPath.c_str());
     } else if (sink.refusal == Refusal::Write) {
-        item.errorCode = kWritePartFailed;
+        item.errorCode = codes.writePart;
         item.systemError = static_cast<int32_t>(sink.writeError);
         writeLog(kItemTag, __LINE__, L"write part error %d", item.systemError);
     } else if (sink.refusal == Refusal::Range) {
-        item.errorCode = kRangeNotServed;
+        item.errorCode = codes.rangeNotServed;
         item.systemError = static_cast<int32_t>(status);
         writeLog(kItemTag, __LINE__, L"range not served: %d %s %s", static_cast<int>(status),
                  fromAnsi(sink.answer.contentRange.c_str()).c_str(), fromAnsi(sink.answer.validator().c_str()).c_str());
     } else if (sink.refusal == Refusal::Status || (result == CURLE_OK && (status < 200 || status > 299))) {
         writeLog(kItemTag, __LINE__, L"http error : %d", static_cast<int>(status));
-        item.errorCode = -103;
+        item.errorCode = codes.httpStatus;
         item.systemError = static_cast<int32_t>(status);
     } else if (result != CURLE_OK) {
-        item.errorCode = -102;
+        item.errorCode = codes.transfer;
         item.systemError = static_cast<int32_t>(result);
         std::string text = curl_easy_strerror(result);
         ::EnterCriticalSection(&m_errorLock);
@@ -342,12 +286,12 @@ void QXMulCurlDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
                  fromAnsi(text.c_str()).c_str());
     } else if (!sink.checked && sink.written == 0) {
         // 2xx without a body: nothing says the range was served.
-        item.errorCode = kRangeNotServed;
+        item.errorCode = codes.rangeNotServed;
         item.systemError = static_cast<int32_t>(status);
         writeLog(kItemTag, __LINE__, L"range not served: %d", static_cast<int>(status));
     } else if (part.size + sink.written != item.length()) {
         // A body without a length that ended with the connection: the segment is short.
-        item.errorCode = -102;
+        item.errorCode = codes.segmentShort;
         item.systemError = CURLE_PARTIAL_FILE;
         writeLog(kItemTag, __LINE__, L"segment short: %d of %d", static_cast<int>(part.size + sink.written),
                  static_cast<int>(item.length()));

@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <string>
 
-#include "net/SegmentedDownload.h"
+#include "net/SegmentedRun.h"
 
-class QXMulCurlDownloader {
+class QXMulCurlDownloader : private qxseg::SegmentTransport {
 public:
     // Codes beyond the usual table: a part-file write that failed, and an answer that is not the
     // requested range (status 200, or another Content-Range); the join's parts not adding up.
-    static constexpr int32_t kWritePartFailed = -104;
-    static constexpr int32_t kRangeNotServed = -105;
-    static constexpr int32_t kPartsWrongTotal = -33;
+    static constexpr int32_t kWritePartFailed = qxseg::kCurlCodes.writePart;
+    static constexpr int32_t kRangeNotServed = qxseg::kCurlCodes.rangeNotServed;
+    static constexpr int32_t kPartsWrongTotal = qxseg::kCurlCodes.join.wrongTotal;
 
     explicit QXMulCurlDownloader(qxseg::SegmentedSettings settings = {});
-    ~QXMulCurlDownloader();
+    ~QXMulCurlDownloader() override;
     QXMulCurlDownloader(const QXMulCurlDownloader&) = delete;
     QXMulCurlDownloader& operator=(const QXMulCurlDownloader&) = delete;
 
@@ -26,16 +26,15 @@ public:
     uint32_t totalSize() const { return m_totalSize; }
 
 private:
-    void _threadItemDownload(qxseg::QXMultiDownloadItemInfo& item);
     // The length and the validator (ETag or Last-Modified) of the file, from a HEAD request.
-    bool probeSize(long long& length, std::string& validator);
+    bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) override;
+    void fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) override;
     bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
 
     qxseg::SegmentedSettings m_settings;
     qxseg::ProgressFunc m_progress;
     std::wstring m_url;
     uint32_t m_totalSize = 0;
-    std::string m_validator;
     qxseg::Heartbeat m_heartbeat;
     mutable CRITICAL_SECTION m_errorLock;
     std::string m_lastErrorText;

@@ -73,10 +73,11 @@ std::string validatorOf(HINTERNET request) {
 
 QXMulHttpDownloader::QXMulHttpDownloader(qxseg::SegmentedSettings settings) : m_settings(settings) {}
 
-bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, unsigned long long& length) {
+bool QXMulHttpDownloader::probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) {
+    const qxseg::StackCodes& codes = qxseg::kWinInetCodes;
     qxnet::WinInetRequest inet([this] { return stopping(); });
     if (!inet.openSession()) {
-        errorCode = -1;
+        errorCode = codes.probeSession;
         systemError = static_cast<int32_t>(::GetLastError());
         return false;
     }
@@ -92,7 +93,7 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
         error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
     }
     if (!opened) {
-        errorCode = -2;
+        errorCode = codes.probeOpen;
         systemError = static_cast<int32_t>(error);
         logResponseInfo(kSizeTag, error, inet);
         return false;
@@ -106,8 +107,8 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
     const long long probed =
         qxseg::probedLength(static_cast<long>(status), narrowText(queryText(inet.request(), HTTP_QUERY_CONTENT_LENGTH)),
                             narrowText(queryText(inet.request(), HTTP_QUERY_CONTENT_RANGE)));
-    length = probed > 0 ? static_cast<unsigned long long>(probed) : 0;
-    m_validator = validatorOf(inet.request());
+    length = probed > 0 ? probed : 0;
+    validator = validatorOf(inet.request());
     inet.close();
     writeLog(kSizeTag, __LINE__, L"getFileSize 4");
     return true;
@@ -115,76 +116,16 @@ bool QXMulHttpDownloader::getFileSize(int32_t& errorCode, int32_t& systemError, 
 
 bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstring& target, bool cache,
                                        int32_t& errorCode, int32_t& systemError) {
+    static const qxseg::StackTable kTable = {kDownloadTag, qxseg::kWinInetCodes, 1, 60, true};
     writeLog(kDownloadTag, __LINE__, L"multi download start cache:%d", cache ? 1 : 0);
     m_url = url;
-    m_heartbeat.reset();
-    writeLog(kDownloadTag, __LINE__, L"get file size start");
-    DWORD t0 = ::GetTickCount();
-    unsigned long long length = 0;
-    bool probed = getFileSize(errorCode, systemError, length);
-    DWORD t1 = ::GetTickCount();
-    writeLog(kDownloadTag, __LINE__, L"get file size start end");
-    if (!probed || !qxseg::probedSizeUsable(static_cast<long long>(length), 1)) {
-        writeLog(kDownloadTag, __LINE__, L"get file size error %d %d", errorCode, systemError);
-        return false;
-    }
-    m_totalSize = static_cast<uint32_t>(length);
-    writeLog(kDownloadTag, __LINE__, L"file size:%d", static_cast<int>(m_totalSize));
-
-    if (!qxseg::urlSplits(url, errorCode, systemError, kDownloadTag)) return false;
-    ::DeleteFileW(target.c_str());
-
-    int count = qxseg::calcThreadCount(m_settings.countCache, t1 - t0, kDownloadTag);
-    std::vector<qxseg::SegmentRange> layout = qxseg::segmentLayout(m_totalSize, count);
-    writeLog(kDownloadTag, __LINE__, L"RTT is %d item %d ", 60, static_cast<int>(m_totalSize / count));
-    m_heartbeat.start(m_settings.dispatcher, m_settings.heartbeatMs, m_progress, m_totalSize);
-
     // Without the cache, parts of an earlier run are not trusted.
-    qxseg::prepareParts(target, {m_totalSize, count, m_validator}, cache, kDownloadTag);
-    qxseg::ItemList items = qxseg::makeItems(url, target, layout);
-    const auto body = [this](qxseg::QXMultiDownloadItemInfo& item) { _threadItemDownload(item); };
-    qxseg::runSegments(items, body, m_settings.segmentWaitMs, kDownloadTag);
-    if (stopping()) {
-        m_heartbeat.stop();
-        return false;
-    }
-
-    for (auto& item : items) {
-        if (!item->done) {
-            writeLog(kDownloadTag, __LINE__, L"error %s recved:%d", item->partPath.c_str(),
-                     static_cast<int>(item->initialSize));
-        }
-    }
-    qxseg::retryUnfinished(items, m_heartbeat, body, kDownloadTag);
-    m_heartbeat.stop();
-
-    bool result = true;
-    for (auto& item : items) {
-        if (item->errorCode != 0 || !item->done) {
-            errorCode = item->errorCode;
-            systemError = item->systemError;
-            writeLog(kDownloadTag, __LINE__, L"download error %d_%d  %s recved:%d", errorCode, systemError,
-                     item->partPath.c_str(), static_cast<int>(item->initialSize));
-            result = false;
-            break;
-        }
-    }
-    if (stopping()) {
-        writeLog(kDownloadTag, __LINE__, L"main exit.do nothing");
-        return false;
-    }
-    if (result) {
-        std::vector<std::wstring> partPaths;
-        for (auto& item : items) partPaths.push_back(item->partPath);
-        result = qxseg::joinParts(target, partPaths, m_totalSize, {-20, -21, -22, kPartsWrongTotal}, errorCode,
-                                  systemError, kDownloadTag);
-        if (result) qxseg::forgetParts(target);
-    }
-    writeLog(kDownloadTag, __LINE__, L"heart thread end");
-    return result;
+    return qxseg::runSegmented(*this, kTable, m_settings, m_progress, m_heartbeat, url, target, cache, m_totalSize,
+                               errorCode, systemError);
 }
 
-void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& item) {
+void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) {
+    const qxseg::StackCodes& codes = qxseg::kWinInetCodes;
     writeLog(kItemTag, __LINE__, L"thread start download %s", item.partPath.c_str());
     // A step that fails because of a stop leaves no code: the segment is simply not done.
     auto fail = [this, &item](int32_t code, DWORD error) {
@@ -199,7 +140,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     if (part.discard) ::DeleteFileW(item.partPath.c_str());
     if (part.state == qxseg::PartState::Complete) {
         writeLog(kItemTag, __LINE__, L"has downloaded");
-        m_heartbeat.count(item, part.size);
+        job.heartbeat->count(item, part.size);
         item.initialSize = part.size;
         item.done = true;
         return;
@@ -207,7 +148,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     // This thread controls the request: a stop or the end of the long wait closes it from here.
     qxnet::WinInetRequest inet([this, &item] { return stopping() || item.abandon.load(); });
     if (!inet.openSession()) {
-        fail(-3, ::GetLastError());
+        fail(codes.segmentInit, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"open error");
         return;
     }
@@ -226,13 +167,13 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     parts.lpszExtraInfo = extra.data();
     parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
     if (!::InternetCrackUrlW(item.url.c_str(), 0, 0, &parts)) {
-        fail(-4, ::GetLastError());
+        fail(codes.crackUrl, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"crack error");
         return;
     }
     writeLog(kItemTag, __LINE__, L"crack sucess");
     if (!inet.connect(host, parts.nPort)) {
-        fail(-5, ::GetLastError());
+        fail(codes.connect, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"connect error");
         return;
     }
@@ -250,7 +191,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     std::wstring object = std::wstring(path.data()) + extra.data();
     writeLog(kItemTag, __LINE__, L"start open  request");
     if (!inet.openRequest(object, requestFlags(item.url), 0)) {
-        fail(-6, ::GetLastError());
+        fail(codes.openRequest, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"open  request error");
         return;
     }
@@ -266,7 +207,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         sendError = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
     }
     if (!sent) {
-        fail(-7, sendError);
+        fail(codes.sendRequest, sendError);
         writeLog(kItemTag, __LINE__, L"send request error");
         return;
     }
@@ -274,22 +215,22 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     DWORD status = 0;
     DWORD statusSize = sizeof(status);
     if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr)) {
-        fail(-8, ::GetLastError());
+        fail(codes.queryStatus, ::GetLastError());
         writeLog(kItemTag, __LINE__, L"query error");
         return;
     }
     writeLog(kItemTag, __LINE__, L"query sucess code  %d", static_cast<int>(status));
     if (status < 200 || status > 299) {
-        fail(-9, status);
+        fail(codes.httpStatus, status);
         return;
     }
     // A whole file answered to a range request, another range, or a range of another file would end
     // up in the wrong place.
     std::wstring contentRange = queryText(request, HTTP_QUERY_CONTENT_RANGE);
     const std::string validator = validatorOf(request);
-    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowText(contentRange), first, item.end, m_totalSize) ||
-        !qxseg::validatorsAgree(m_validator, validator)) {
-        fail(kRangeNotServed, status);
+    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowText(contentRange), first, item.end, job.total) ||
+        !qxseg::validatorsAgree(job.validator, validator)) {
+        fail(codes.rangeNotServed, status);
         writeLog(kItemTag, __LINE__, L"range not served: %d %s %s", static_cast<int>(status), contentRange.c_str(),
                  std::wstring(validator.begin(), validator.end()).c_str());
         return;
@@ -308,15 +249,15 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
     std::vector<char> buffer(262144);
     utility::FileHandle file;
     if (part.size > 0) {
-        if (!file.openReadWrite(item.partPath, true) || !file.seekToEnd()) fail(-10, ::GetLastError());
+        if (!file.openReadWrite(item.partPath, true) || !file.seekToEnd()) fail(codes.resumePart, ::GetLastError());
     } else if (!file.create(item.partPath)) {
-        fail(-100, ::GetLastError());
+        fail(codes.createPart, ::GetLastError());
     }
     if (!file.isOpen()) {
         writeLog(kItemTag, __LINE__, L"open file error %d", item.systemError);
         return;
     }
-    m_heartbeat.count(item, part.size);
+    job.heartbeat->count(item, part.size);
     item.initialSize = part.size;
 
     uint32_t readThisRun = 0;
@@ -324,7 +265,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         DWORD read = 0;
         if (!inet.read(buffer.data(), static_cast<DWORD>(buffer.size()), read)) {
             if (stopping()) break;
-            fail(-11, ::GetLastError());
+            fail(codes.read, ::GetLastError());
             writeLog(kItemTag, __LINE__, L"error read %d error:%d", static_cast<int>(readThisRun), item.systemError);
             logResponseInfo(kItemTag, static_cast<DWORD>(item.systemError), inet);
             break;
@@ -333,7 +274,7 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
         if (read == 0) {
             if (item.initialSize != item.length()) {
                 // The connection ended before the segment did.
-                fail(kSegmentShort, ERROR_HANDLE_EOF);
+                fail(codes.segmentShort, ERROR_HANDLE_EOF);
                 writeLog(kItemTag, __LINE__, L"part %s short: %d", item.partPath.c_str(),
                          static_cast<int>(item.initialSize));
             } else {
@@ -343,18 +284,18 @@ void QXMulHttpDownloader::_threadItemDownload(qxseg::QXMultiDownloadItemInfo& it
             break;
         }
         if (read > item.length() - item.initialSize) {
-            fail(kSegmentShort, ERROR_INVALID_DATA);
+            fail(codes.segmentShort, ERROR_INVALID_DATA);
             writeLog(kItemTag, __LINE__, L"part %s longer than its segment", item.partPath.c_str());
             break;
         }
         if (!file.write(buffer.data(), read)) {
-            fail(kWritePartFailed, ::GetLastError());
+            fail(codes.writePart, ::GetLastError());
             writeLog(kItemTag, __LINE__, L"write part error %d", item.systemError);
             break;
         }
         readThisRun += read;
         item.initialSize += read;
-        m_heartbeat.count(item, read);
+        job.heartbeat->count(item, read);
     }
     file.close();
     writeLog(kItemTag, __LINE__, L"thread end");

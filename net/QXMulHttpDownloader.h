@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "net/SegmentedDownload.h"
+#include "net/SegmentedRun.h"
 
-class QXMulHttpDownloader {
+class QXMulHttpDownloader : private qxseg::SegmentTransport {
 public:
     // Codes beyond the usual table: a part-file write that failed, an answer that is not the requested
     // range (status 200, or another Content-Range), an answer that ended before the segment did, and
     // the join's parts not adding up.
-    static constexpr int32_t kWritePartFailed = -12;
-    static constexpr int32_t kRangeNotServed = -13;
-    static constexpr int32_t kSegmentShort = -14;
-    static constexpr int32_t kPartsWrongTotal = -23;
+    static constexpr int32_t kWritePartFailed = qxseg::kWinInetCodes.writePart;
+    static constexpr int32_t kRangeNotServed = qxseg::kWinInetCodes.rangeNotServed;
+    static constexpr int32_t kSegmentShort = qxseg::kWinInetCodes.segmentShort;
+    static constexpr int32_t kPartsWrongTotal = qxseg::kWinInetCodes.join.wrongTotal;
 
     explicit QXMulHttpDownloader(qxseg::SegmentedSettings settings = {});
     QXMulHttpDownloader(const QXMulHttpDownloader&) = delete;
@@ -31,14 +31,14 @@ public:
     uint32_t totalSize() const { return m_totalSize; }
 
 private:
-    bool getFileSize(int32_t& errorCode, int32_t& systemError, unsigned long long& length);
-    void _threadItemDownload(qxseg::QXMultiDownloadItemInfo& item);
+    // The size probe: one byte asked, the size from the range total or the whole answer's length.
+    bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) override;
+    void fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) override;
     bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
 
     qxseg::SegmentedSettings m_settings;
     qxseg::ProgressFunc m_progress;
     std::wstring m_url;
     uint32_t m_totalSize = 0;
-    std::string m_validator;  // of the probed answer
     qxseg::Heartbeat m_heartbeat;
 };

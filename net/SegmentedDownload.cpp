@@ -343,7 +343,8 @@ void Heartbeat::stop() {
     m_dispatcher->postGlobal(makeTask([state] { state->timer.stop(); }));
 }
 
-bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag) {
+bool urlSplits(const std::wstring& url, int32_t crackCode, int32_t& errorCode, int32_t& systemError,
+               const char* tag) {
     URL_COMPONENTSW parts = {};
     wchar_t host[256] = {};
     parts.dwStructSize = sizeof(parts);
@@ -351,7 +352,7 @@ bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError
     parts.dwHostNameLength = 256;
     parts.dwUrlPathLength = 1;
     if (!::InternetCrackUrlW(url.c_str(), 0, 0, &parts)) {
-        errorCode = -4;
+        errorCode = crackCode;
         systemError = static_cast<int32_t>(::GetLastError());
         writeLog(tag, __LINE__, L"crack url error %d %d", errorCode, systemError);
         return false;

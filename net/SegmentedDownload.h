@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/SegmentCodes.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
 #include "utility/handle.h"
@@ -188,15 +189,9 @@ private:
     UiTaskDispatcher* m_dispatcher = nullptr;
 };
 
-// The address can be split into its parts (InternetCrackUrlW); otherwise code -4 with the system's error.
-bool urlSplits(const std::wstring& url, int32_t& errorCode, int32_t& systemError, const char* tag);
-
-struct JoinCodes {
-    int32_t createTarget;
-    int32_t openPart;
-    int32_t writeTarget;
-    int32_t wrongTotal;
-};
+// The address can be split into its parts (InternetCrackUrlW); otherwise crackCode with the system's error.
+bool urlSplits(const std::wstring& url, int32_t crackCode, int32_t& errorCode, int32_t& systemError,
+               const char* tag);
 // Bytes of a part mapped at once while joining: a 32-bit process has no room for a whole segment.
 constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
 // Appends the later parts in order, each mapped a window at a time, to the first part, which then takes

@@ -1,0 +1,85 @@
+// The one sequence both segmented downloaders run: probe, size check, count, layout, heartbeat, segments, retry, join.
+#include "net/SegmentedRun.h"
+
+#include <vector>
+
+#include "utility/log.h"
+
+namespace qxseg {
+
+bool runSegmented(SegmentTransport& transport, const StackTable& table, const SegmentedSettings& settings,
+                  const ProgressFunc& progress, Heartbeat& heartbeat, const std::wstring& url,
+                  const std::wstring& target, bool keepParts, uint32_t& total, int32_t& errorCode,
+                  int32_t& systemError) {
+    const char* tag = table.tag;
+    heartbeat.reset();
+    writeLog(tag, __LINE__, L"get file size start");
+    const DWORD t0 = ::GetTickCount();
+    long long length = 0;
+    SegmentJob job;
+    const bool probed = transport.probe(length, job.validator, errorCode, systemError);
+    const DWORD t1 = ::GetTickCount();
+    writeLog(tag, __LINE__, L"get file size start end");
+    // 4 GiB and more would be truncated by the 32-bit offsets: refused like a failed probe.
+    if (!probed || !probedSizeUsable(length, table.minimumSize)) {
+        writeLog(tag, __LINE__, L"get file size error %d %d", errorCode, systemError);
+        return false;
+    }
+    total = static_cast<uint32_t>(length);
+    writeLog(tag, __LINE__, L"file size:%d", static_cast<int>(total));
+
+    if (!urlSplits(url, table.codes.crackUrl, errorCode, systemError, tag)) return false;
+    ::DeleteFileW(target.c_str());
+
+    const int count = calcThreadCount(settings.countCache, t1 - t0, tag);
+    const std::vector<SegmentRange> layout = segmentLayout(total, count);
+    writeLog(tag, __LINE__, L"RTT is %d item %d ", table.rttFigure, static_cast<int>(total / count));
+    prepareParts(target, {total, count, job.validator}, keepParts, tag);
+    heartbeat.start(settings.dispatcher, settings.heartbeatMs, progress, total);
+
+    job.total = total;
+    job.heartbeat = &heartbeat;
+    job.settings = &settings;
+    ItemList items = makeItems(url, target, layout);
+    const auto body = [&transport, &job](QXMultiDownloadItemInfo& item) { transport.fetch(item, job); };
+    runSegments(items, body, settings.segmentWaitMs, tag);
+    if (!job.stopping()) {
+        for (auto& item : items) {
+            if (item->done) continue;
+            if (table.namesReceived) {
+                writeLog(tag, __LINE__, L"error %s recved:%d", item->partPath.c_str(), static_cast<int>(item->initialSize));
+            } else {
+                writeLog(tag, __LINE__, L"error %s", item->partPath.c_str());
+            }
+        }
+        retryUnfinished(items, heartbeat, body, tag);
+    }
+    heartbeat.stop();
+    if (job.stopping()) {
+        // Whatever the segments reached, a stopped transfer has no file to show for it.
+        writeLog(tag, __LINE__, L"main exit.do nothing");
+        return false;
+    }
+
+    for (auto& item : items) {
+        if (item->errorCode == 0 && item->done) continue;
+        errorCode = item->errorCode;
+        systemError = item->systemError;
+        if (table.namesReceived) {
+            writeLog(tag, __LINE__, L"download error %d_%d  %s recved:%d", errorCode, systemError,
+                     item->partPath.c_str(), static_cast<int>(item->initialSize));
+        } else {
+            writeLog(tag, __LINE__, L"download error %d %d %s", errorCode, systemError, item->partPath.c_str());
+        }
+        writeLog(tag, __LINE__, L"heart thread end");
+        return false;
+    }
+    std::vector<std::wstring> partPaths;
+    for (auto& item : items) partPaths.push_back(item->partPath);
+    const bool joined = joinParts(target, partPaths, total, table.codes.join, errorCode, systemError, tag);
+    if (joined) forgetParts(target);
+    writeLog(tag, __LINE__, L"heart thread end");
+    return joined;
+}
+
+}  // namespace qxseg

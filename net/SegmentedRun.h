@@ -1,0 +1,50 @@
+// The one sequence both segmented downloaders run: probe, size check, count, layout, heartbeat, segments, retry, join.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/SegmentCodes.h"
+#include "net/SegmentedDownload.h"
+
+namespace qxseg {
+
+// What a segment's transfer needs from the run around it.
+struct SegmentJob {
+    uint32_t total = 0;
+    std::string validator;  // of the probed answer
+    Heartbeat* heartbeat = nullptr;
+    const SegmentedSettings* settings = nullptr;
+    bool stopping() const { return settings->stopFlag != nullptr && settings->stopFlag->load(); }
+};
+
+// What one stack does on the network.
+class SegmentTransport {
+public:
+    virtual ~SegmentTransport() = default;
+    // The file's length (0 when the answer told none) and validator; false when the probe failed, with
+    // the stack's codes set where it has any.
+    virtual bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) = 0;
+    // One segment into its part file, on a thread of its own: done, or the item's codes; neither when a
+    // stop ended it.
+    virtual void fetch(QXMultiDownloadItemInfo& item, const SegmentJob& job) = 0;
+};
+
+// A stack's codes and what its log lines say.
+struct StackTable {
+    const char* tag;
+    StackCodes codes;
+    uint32_t minimumSize;  // a smaller file is refused like a failed probe
+    int rttFigure;         // of the "RTT is" line
+    bool namesReceived;    // failure lines name the bytes a segment received
+};
+
+// The download of url into target over the transport. With keepParts false, part files of an earlier run
+// are discarded instead of resumed. A stop leaves the codes as they were and no target; total is the
+// probed size.
+bool runSegmented(SegmentTransport& transport, const StackTable& table, const SegmentedSettings& settings,
+                  const ProgressFunc& progress, Heartbeat& heartbeat, const std::wstring& url,
+                  const std::wstring& target, bool keepParts, uint32_t& total, int32_t& errorCode,
+                  int32_t& systemError);
+
+}  // namespace qxseg
