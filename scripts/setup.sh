@@ -46,24 +46,43 @@ fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
   compgen -G "$src/$2" | head -n 1
 }
 
+# A dependency is rebuilt when the stamp in its marker file differs from how it is built now, so that
+# a tree built with older options does not keep a stale library.
+is_built() {  # $1 marker file, $2 stamp
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
+}
+
+# Size-optimised, each function in its own section for the product's --gc-sections. Beyond HTTP(S)
+# only what the product asks of libcurl stays: no cookies, MIME forms, alt-svc, HSTS, DoH, netrc,
+# date parsing, progress meter, header API, option-name API, unix sockets, Digest/NTLM/Negotiate
+# (the product never changes the Basic-only default of CURLOPT_HTTPAUTH/PROXYAUTH), nor zlib
+# (the product never sets CURLOPT_ACCEPT_ENCODING, so no body is ever decoded). Proxies stay.
+curl_options=(
+  -DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API"
+  -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON
+  -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
+  -DCURL_ZLIB=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PARSEDATE=ON
+  -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
+  -DCURL_DISABLE_NTLM=ON
+  -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+)
+
 build_curl() {  # $1 = arch
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.curl-done" ] && return 0
+  local arch=$1 out=$deps/$1 dir stamp
+  stamp="curl ${curl_options[*]}"
+  is_built "$out/.curl-done" "$stamp" && return 0
   dir=$(fetch_source curl 'curl-[0-9]*/')
   rm -rf "$deps/work/curl-$arch"
-  # Schannel TLS and static zlib from the mingw package; no CA path baked in from the build host.
+  # Schannel TLS; no CA path baked in from the build host.
   cmake -S "$dir" -B "$deps/work/curl-$arch" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$out" \
-    -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
-    -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DZLIB_LIBRARY="/usr/$arch-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$arch-w64-mingw32/include" \
-    > "$deps/work/curl-$arch.log" 2>&1
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$out" \
+    "${curl_options[@]}" > "$deps/work/curl-$arch.log" 2>&1
   cmake --build "$deps/work/curl-$arch" -j "$jobs" >> "$deps/work/curl-$arch.log" 2>&1
   cmake --install "$deps/work/curl-$arch" >> "$deps/work/curl-$arch.log" 2>&1
-  touch "$out/.curl-done"
+  printf '%s\n' "$stamp" > "$out/.curl-done"
 }
 
 # Small C libraries are compiled file by file into one static archive.
