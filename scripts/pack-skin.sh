@@ -24,4 +24,4 @@ while IFS= read -r -d '' f; do
 done < <(find . -type f -print0 | sort -z)
 rm -f "$out"
 # No time stamps: the same sources give the same archive.
-(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2 -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)
+(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2 -mf=off -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)

@@ -85,39 +85,51 @@ build_curl() {  # $1 = arch
   printf '%s\n' "$stamp" > "$out/.curl-done"
 }
 
-# Small C libraries are compiled file by file into one static archive.
+# Small C libraries are compiled file by file into one static archive, size-optimised and with each
+# function in its own section for the product's --gc-sections.
+c_archive_flags="-Os -ffunction-sections -fdata-sections"
+
 build_c_archive() {  # $1 arch, $2 archive name, $3 source folder, $4 extra flags, rest = sources
   local arch=$1 name=$2 dir=$3 flags=$4; shift 4
   local obj=$deps/work/$name-$arch cc=$arch-w64-mingw32-gcc-posix
   rm -rf "$obj"; mkdir -p "$obj" "$deps/$arch/lib"
   for f in "$@"; do
     # shellcheck disable=SC2086
-    "$cc" -O2 -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
+    "$cc" $c_archive_flags -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
   done
   rm -f "$deps/$arch/lib/lib$name.a"
   "$arch-w64-mingw32-ar" rcs "$deps/$arch/lib/lib$name.a" "$obj"/*.o
 }
 
+minizip_flags="-DNOCRYPT -DNOUNCRYPT"
+minizip_sources=(zip.c unzip.c ioapi.c iowin32.c)
+
 build_minizip() {
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.minizip-done" ] && return 0
+  local arch=$1 out=$deps/$1 dir stamp
+  stamp="minizip $c_archive_flags $minizip_flags ${minizip_sources[*]}"
+  is_built "$out/.minizip-done" "$stamp" && return 0
   dir=$(fetch_source zlib/bookworm 'zlib-[0-9]*/')/contrib/minizip
-  build_c_archive "$arch" minizip "$dir" "-DNOCRYPT -DNOUNCRYPT" zip.c unzip.c ioapi.c iowin32.c
+  build_c_archive "$arch" minizip "$dir" "$minizip_flags" "${minizip_sources[@]}"
   mkdir -p "$out/include/minizip"
   cp "$dir"/{zip.h,unzip.h,ioapi.h,iowin32.h} "$out/include/minizip/"
-  touch "$out/.minizip-done"
+  printf '%s\n' "$stamp" > "$out/.minizip-done"
 }
 
+# The reader of the skin, which scripts/pack-skin.sh packs with LZMA2 alone: no PPMd and no
+# branch or delta filters.
+sevenzip_flags="-DZ7_NO_METHODS_FILTERS"
+sevenzip_sources=(7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.c 7zFile.c 7zStream.c
+  Bcj2.c CpuArch.c Lzma2Dec.c LzmaDec.c)
+
 build_7z() {
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.7zdec-done" ] && return 0
+  local arch=$1 out=$deps/$1 dir stamp
+  stamp="7zdec $c_archive_flags $sevenzip_flags ${sevenzip_sources[*]}"
+  is_built "$out/.7zdec-done" "$stamp" && return 0
   dir=$(fetch_source 7zip '7zip-[0-9]*/')/C
-  build_c_archive "$arch" 7zdec "$dir" "-DZ7_PPMD_SUPPORT" \
-    7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.c 7zFile.c 7zStream.c \
-    Bcj2.c Bra.c Bra86.c BraIA64.c CpuArch.c Delta.c Lzma2Dec.c LzmaDec.c Ppmd7.c Ppmd7Dec.c
+  build_c_archive "$arch" 7zdec "$dir" "$sevenzip_flags" "${sevenzip_sources[@]}"
   mkdir -p "$out/include/7z"
   cp "$dir"/*.h "$out/include/7z/"
-  touch "$out/.7zdec-done"
+  printf '%s\n' "$stamp" > "$out/.7zdec-done"
 }
 
 build_gtest() {
