@@ -58,7 +58,9 @@ is_built() {  # $1 marker file, $2 stamp
 # (the product never changes the Basic-only default of CURLOPT_HTTPAUTH/PROXYAUTH), nor zlib
 # (the product never sets CURLOPT_ACCEPT_ENCODING, so no body is ever decoded). Proxies stay.
 curl_options=(
-  -DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API"
+  -DCMAKE_BUILD_TYPE=MinSizeRel
+  # The C runtime's own sscanf, as in builds with Microsoft's compiler, rather than MinGW's larger one.
+  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API -D__USE_MINGW_ANSI_STDIO=0"
   -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON
   -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
