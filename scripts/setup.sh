@@ -52,15 +52,25 @@ is_built() {  # $1 marker file, $2 stamp
   [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
 }
 
-# Size-optimised, each function in its own section for the product's --gc-sections. Beyond HTTP(S)
-# only what the product asks of libcurl stays: no cookies, MIME forms, alt-svc, HSTS, DoH, netrc,
-# date parsing, progress meter, header API, option-name API, unix sockets, Digest/NTLM/Negotiate
-# (the product never changes the Basic-only default of CURLOPT_HTTPAUTH/PROXYAUTH), nor zlib
-# (the product never sets CURLOPT_ACCEPT_ENCODING, so no body is ever decoded). Proxies stay.
+# C flags of the dependencies: each function in its own section for the product's --gc-sections.
+# On i686 also no unwind tables. There they are DWARF data that serves only to carry a C++
+# exception through a function, and none can pass through these C libraries: the product catches
+# no exception around a call into them, so one thrown in a callback ends the process either way.
+# ld keeps every function that has such data, so leaving it out also lets --gc-sections drop unused
+# C code. On x86_64 the tables are the SEH unwind data that Windows itself relies on: they stay.
+dep_c_flags() {  # $1 = arch
+  local flags="-ffunction-sections -fdata-sections"
+  [ "$1" = i686 ] && flags+=" -fno-asynchronous-unwind-tables"
+  printf '%s' "$flags"
+}
+
+# libcurl, size-optimised. Beyond HTTP(S) only what the product asks of it stays: no cookies, MIME
+# forms, alt-svc, HSTS, DoH, netrc, date parsing, progress meter, header API, option-name API, unix
+# sockets, Digest/NTLM/Negotiate (the product never changes the Basic-only default of
+# CURLOPT_HTTPAUTH/PROXYAUTH), nor zlib (the product never sets CURLOPT_ACCEPT_ENCODING, so no body
+# is ever decoded). Proxies stay.
 curl_options=(
   -DCMAKE_BUILD_TYPE=MinSizeRel
-  # The C runtime's own sscanf, as in builds with Microsoft's compiler, rather than MinGW's larger one.
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API -D__USE_MINGW_ANSI_STDIO=0"
   -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON
   -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
@@ -73,23 +83,26 @@ curl_options=(
 )
 
 build_curl() {  # $1 = arch
-  local arch=$1 out=$deps/$1 dir stamp
-  stamp="curl ${curl_options[*]}"
+  local arch=$1 out=$deps/$1 dir stamp cflags
+  # The C runtime's own sscanf, as in builds with Microsoft's compiler, rather than MinGW's larger one.
+  cflags="$(dep_c_flags "$arch") -DCURL_DISABLE_HEADERS_API -D__USE_MINGW_ANSI_STDIO=0"
+  stamp="curl $cflags ${curl_options[*]}"
   is_built "$out/.curl-done" "$stamp" && return 0
   dir=$(fetch_source curl 'curl-[0-9]*/')
   rm -rf "$deps/work/curl-$arch"
   # Schannel TLS; no CA path baked in from the build host.
   cmake -S "$dir" -B "$deps/work/curl-$arch" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$out" \
-    "${curl_options[@]}" > "$deps/work/curl-$arch.log" 2>&1
+    "-DCMAKE_C_FLAGS=$cflags" "${curl_options[@]}" > "$deps/work/curl-$arch.log" 2>&1
   cmake --build "$deps/work/curl-$arch" -j "$jobs" >> "$deps/work/curl-$arch.log" 2>&1
   cmake --install "$deps/work/curl-$arch" >> "$deps/work/curl-$arch.log" 2>&1
   printf '%s\n' "$stamp" > "$out/.curl-done"
 }
 
-# Small C libraries are compiled file by file into one static archive, size-optimised and with each
-# function in its own section for the product's --gc-sections.
-c_archive_flags="-Os -ffunction-sections -fdata-sections"
+# Small C libraries are compiled file by file into one static archive, size-optimised.
+c_archive_flags() {  # $1 = arch
+  printf '%s' "-Os $(dep_c_flags "$1")"
+}
 
 build_c_archive() {  # $1 arch, $2 archive name, $3 source folder, $4 extra flags, rest = sources
   local arch=$1 name=$2 dir=$3 flags=$4; shift 4
@@ -97,7 +110,7 @@ build_c_archive() {  # $1 arch, $2 archive name, $3 source folder, $4 extra flag
   rm -rf "$obj"; mkdir -p "$obj" "$deps/$arch/lib"
   for f in "$@"; do
     # shellcheck disable=SC2086
-    "$cc" $c_archive_flags -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
+    "$cc" $(c_archive_flags "$arch") -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
   done
   rm -f "$deps/$arch/lib/lib$name.a"
   "$arch-w64-mingw32-ar" rcs "$deps/$arch/lib/lib$name.a" "$obj"/*.o
@@ -108,7 +121,7 @@ minizip_sources=(zip.c unzip.c ioapi.c iowin32.c)
 
 build_minizip() {
   local arch=$1 out=$deps/$1 dir stamp
-  stamp="minizip $c_archive_flags $minizip_flags ${minizip_sources[*]}"
+  stamp="minizip $(c_archive_flags "$arch") $minizip_flags ${minizip_sources[*]}"
   is_built "$out/.minizip-done" "$stamp" && return 0
   dir=$(fetch_source zlib/bookworm 'zlib-[0-9]*/')/contrib/minizip
   build_c_archive "$arch" minizip "$dir" "$minizip_flags" "${minizip_sources[@]}"
@@ -125,7 +138,7 @@ sevenzip_sources=(7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.
 
 build_7z() {
   local arch=$1 out=$deps/$1 dir stamp
-  stamp="7zdec $c_archive_flags $sevenzip_flags ${sevenzip_sources[*]}"
+  stamp="7zdec $(c_archive_flags "$arch") $sevenzip_flags ${sevenzip_sources[*]}"
   is_built "$out/.7zdec-done" "$stamp" && return 0
   dir=$(fetch_source 7zip '7zip-[0-9]*/')/C
   build_c_archive "$arch" 7zdec "$dir" "$sevenzip_flags" "${sevenzip_sources[@]}"
