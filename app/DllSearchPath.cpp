@@ -53,8 +53,10 @@ void loadDelayedLibraries() {
     if (table.VirtualAddress == 0 || table.Size == 0) return;  // a build without delay imports
     // All at once, right at the start, so that no later call goes through the loading thunk: the
     // 64-bit one of this toolchain does not keep floating-point arguments across the load.
+    // Stopping at our own end entry also references it, which keeps it through the linker's
+    // garbage collection of unreferenced sections.
     for (const auto* entry = reinterpret_cast<const IMAGE_DELAYLOAD_DESCRIPTOR*>(base + table.VirtualAddress);
-         entry->DllNameRVA != 0; ++entry) {
+         entry != &qx_delay_import_table_end && entry->DllNameRVA != 0; ++entry) {
         __HrLoadAllImportsForDll(reinterpret_cast<const char*>(base + entry->DllNameRVA));
     }
 }

@@ -7,7 +7,7 @@ set(QX_SKIN_ARCHIVE ${CMAKE_BINARY_DIR}/skin.7z)
 add_custom_command(OUTPUT ${QX_SKIN_ARCHIVE}
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/pack-skin.sh ${CMAKE_SOURCE_DIR}/ui/skin ${CMAKE_BINARY_DIR}/skin
           ${QX_SKIN_ARCHIVE}
-  DEPENDS ${QX_SKIN_SOURCES} ${CMAKE_SOURCE_DIR}/scripts/pack-skin.sh
+  DEPENDS ${QX_SKIN_SOURCES} ${CMAKE_SOURCE_DIR}/scripts/pack-skin.sh ${CMAKE_SOURCE_DIR}/scripts/png-raw.py
   COMMENT "Packing the skin archive"
   VERBATIM)
 add_custom_target(qx_skin DEPENDS ${QX_SKIN_ARCHIVE})

@@ -13,3 +13,5 @@ for arch in x86_64 i686; do
   cmake --build "build/$arch" -j "$(nproc)" -- --no-print-directory
 done
 echo "build: build/i686/QXDownloader.exe (release), build/x86_64/QXDownloader.exe (tested under Wine)"
+# The release executable's size, skin included, in MiB (1048576 bytes).
+LC_ALL=C awk -v bytes="$(stat -c %s build/i686/QXDownloader.exe)" 'BEGIN { printf "P4 exe_mib=%.2f\n", bytes / 1048576 }'

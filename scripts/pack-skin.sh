@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the skin archive from ui/skin: layouts and texts as they are, every SVG rendered to PNG (and,
-# outside loading/, at double size under enlarge200/), all packed as one solid LZMA2 7z.
+# outside loading/, at double size under enlarge200/), PNG pixel rows stored plain where that packs
+# smaller (scripts/png-raw.py), all packed as one solid LZMA2 7z.
 # Usage: pack-skin.sh <skin source folder> <staging folder> <archive>
 set -euo pipefail
 src=$1 stage=$2 out=$3
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$stage"
 mkdir -p "$stage"
 cd "$src"
@@ -22,6 +24,9 @@ while IFS= read -r -d '' f; do
     *) cp "$f" "$stage/$f" ;;
   esac
 done < <(find . -type f -print0 | sort -z)
+# Plain pixel rows where LZMA packs them far better than deflate did (see the script).
+python3 "$here/png-raw.py" "$stage"
 rm -f "$out"
-# No time stamps: the same sources give the same archive.
-(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2 -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)
+# No time stamps: the same sources give the same archive. The most fast bytes (fb) find the long
+# matches between plain pixel rows; they cost the encoder time only.
+(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2:fb=273 -mf=off -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)

@@ -46,59 +46,105 @@ fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
   compgen -G "$src/$2" | head -n 1
 }
 
-build_curl() {  # $1 = arch
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.curl-done" ] && return 0
-  dir=$(fetch_source curl 'curl-[0-9]*/')
-  rm -rf "$deps/work/curl-$arch"
-  # Schannel TLS and static zlib from the mingw package; no CA path baked in from the build host.
-  cmake -S "$dir" -B "$deps/work/curl-$arch" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$out" \
-    -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
-    -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DZLIB_LIBRARY="/usr/$arch-w64-mingw32/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$arch-w64-mingw32/include" \
-    > "$deps/work/curl-$arch.log" 2>&1
-  cmake --build "$deps/work/curl-$arch" -j "$jobs" >> "$deps/work/curl-$arch.log" 2>&1
-  cmake --install "$deps/work/curl-$arch" >> "$deps/work/curl-$arch.log" 2>&1
-  touch "$out/.curl-done"
+# A dependency is rebuilt when the stamp in its marker file differs from how it is built now, so that
+# a tree built with older options does not keep a stale library.
+is_built() {  # $1 marker file, $2 stamp
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
 }
 
-# Small C libraries are compiled file by file into one static archive.
+# C flags of the dependencies: each function in its own section for the product's --gc-sections.
+# On i686 also no unwind tables. There they are DWARF data that serves only to carry a C++
+# exception through a function, and none can pass through these C libraries: the product catches
+# no exception around a call into them, so one thrown in a callback ends the process either way.
+# ld keeps every function that has such data, so leaving it out also lets --gc-sections drop unused
+# C code. On x86_64 the tables are the SEH unwind data that Windows itself relies on: they stay.
+dep_c_flags() {  # $1 = arch
+  local flags="-ffunction-sections -fdata-sections"
+  [ "$1" = i686 ] && flags+=" -fno-asynchronous-unwind-tables"
+  printf '%s' "$flags"
+}
+
+# libcurl, size-optimised. Beyond HTTP(S) only what the product asks of it stays: no cookies, MIME
+# forms, alt-svc, HSTS, DoH, netrc, date parsing, progress meter, header API, option-name API, unix
+# sockets, Digest/NTLM/Negotiate (the product never changes the Basic-only default of
+# CURLOPT_HTTPAUTH/PROXYAUTH), nor zlib (the product never sets CURLOPT_ACCEPT_ENCODING, so no body
+# is ever decoded). Proxies stay.
+curl_options=(
+  -DCMAKE_BUILD_TYPE=MinSizeRel
+  -DBUILD_SHARED_LIBS=OFF -DCURL_STATICLIB=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON
+  -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
+  -DCURL_ZLIB=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PARSEDATE=ON
+  -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
+  -DCURL_DISABLE_NTLM=ON
+  -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+)
+
+build_curl() {  # $1 = arch
+  local arch=$1 out=$deps/$1 dir stamp cflags
+  # The C runtime's own sscanf, as in builds with Microsoft's compiler, rather than MinGW's larger one.
+  cflags="$(dep_c_flags "$arch") -DCURL_DISABLE_HEADERS_API -D__USE_MINGW_ANSI_STDIO=0"
+  stamp="curl $cflags ${curl_options[*]}"
+  is_built "$out/.curl-done" "$stamp" && return 0
+  dir=$(fetch_source curl 'curl-[0-9]*/')
+  rm -rf "$deps/work/curl-$arch"
+  # Schannel TLS; no CA path baked in from the build host.
+  cmake -S "$dir" -B "$deps/work/curl-$arch" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$out" \
+    "-DCMAKE_C_FLAGS=$cflags" "${curl_options[@]}" > "$deps/work/curl-$arch.log" 2>&1
+  cmake --build "$deps/work/curl-$arch" -j "$jobs" >> "$deps/work/curl-$arch.log" 2>&1
+  cmake --install "$deps/work/curl-$arch" >> "$deps/work/curl-$arch.log" 2>&1
+  printf '%s\n' "$stamp" > "$out/.curl-done"
+}
+
+# Small C libraries are compiled file by file into one static archive, size-optimised.
+c_archive_flags() {  # $1 = arch
+  printf '%s' "-Os $(dep_c_flags "$1")"
+}
+
 build_c_archive() {  # $1 arch, $2 archive name, $3 source folder, $4 extra flags, rest = sources
   local arch=$1 name=$2 dir=$3 flags=$4; shift 4
   local obj=$deps/work/$name-$arch cc=$arch-w64-mingw32-gcc-posix
   rm -rf "$obj"; mkdir -p "$obj" "$deps/$arch/lib"
   for f in "$@"; do
     # shellcheck disable=SC2086
-    "$cc" -O2 -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
+    "$cc" $(c_archive_flags "$arch") -c $flags -I"$dir" -I"/usr/$arch-w64-mingw32/include" "$dir/$f" -o "$obj/${f%.c}.o"
   done
   rm -f "$deps/$arch/lib/lib$name.a"
   "$arch-w64-mingw32-ar" rcs "$deps/$arch/lib/lib$name.a" "$obj"/*.o
 }
 
+minizip_flags="-DNOCRYPT -DNOUNCRYPT"
+minizip_sources=(zip.c unzip.c ioapi.c iowin32.c)
+
 build_minizip() {
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.minizip-done" ] && return 0
+  local arch=$1 out=$deps/$1 dir stamp
+  stamp="minizip $(c_archive_flags "$arch") $minizip_flags ${minizip_sources[*]}"
+  is_built "$out/.minizip-done" "$stamp" && return 0
   dir=$(fetch_source zlib/bookworm 'zlib-[0-9]*/')/contrib/minizip
-  build_c_archive "$arch" minizip "$dir" "-DNOCRYPT -DNOUNCRYPT" zip.c unzip.c ioapi.c iowin32.c
+  build_c_archive "$arch" minizip "$dir" "$minizip_flags" "${minizip_sources[@]}"
   mkdir -p "$out/include/minizip"
   cp "$dir"/{zip.h,unzip.h,ioapi.h,iowin32.h} "$out/include/minizip/"
-  touch "$out/.minizip-done"
+  printf '%s\n' "$stamp" > "$out/.minizip-done"
 }
 
+# The reader of the skin, which scripts/pack-skin.sh packs with LZMA2 alone: no PPMd and no
+# branch or delta filters.
+sevenzip_flags="-DZ7_NO_METHODS_FILTERS"
+sevenzip_sources=(7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.c 7zFile.c 7zStream.c
+  Bcj2.c CpuArch.c Lzma2Dec.c LzmaDec.c)
+
 build_7z() {
-  local arch=$1 out=$deps/$1 dir
-  [ -f "$out/.7zdec-done" ] && return 0
+  local arch=$1 out=$deps/$1 dir stamp
+  stamp="7zdec $(c_archive_flags "$arch") $sevenzip_flags ${sevenzip_sources[*]}"
+  is_built "$out/.7zdec-done" "$stamp" && return 0
   dir=$(fetch_source 7zip '7zip-[0-9]*/')/C
-  build_c_archive "$arch" 7zdec "$dir" "-DZ7_PPMD_SUPPORT" \
-    7zAlloc.c 7zArcIn.c 7zBuf.c 7zBuf2.c 7zCrc.c 7zCrcOpt.c 7zDec.c 7zFile.c 7zStream.c \
-    Bcj2.c Bra.c Bra86.c BraIA64.c CpuArch.c Delta.c Lzma2Dec.c LzmaDec.c Ppmd7.c Ppmd7Dec.c
+  build_c_archive "$arch" 7zdec "$dir" "$sevenzip_flags" "${sevenzip_sources[@]}"
   mkdir -p "$out/include/7z"
   cp "$dir"/*.h "$out/include/7z/"
-  touch "$out/.7zdec-done"
+  printf '%s\n' "$stamp" > "$out/.7zdec-done"
 }
 
 build_gtest() {
