@@ -318,7 +318,8 @@ r_cw=$(calc "${cpu[wininet]} / ${cpu[aria2c]}"); r_cc=$(calc "${cpu[curl]} / ${c
 # The release executable as users download it.
 exe=$root/build/i686/QXDownloader.exe
 [ -f "$exe" ] || die "no release executable at $exe"
-exe_mib=$(calc "$(stat -c %s "$exe") / $mib")
+exe_bytes=$(stat -c %s "$exe")
+exe_mib=$(calc "$exe_bytes / $mib")
 verdict() { awk "BEGIN { print ($1) ? \"met\" : \"missed\" }"; }
 echo
 printf '%-36s %8s  %-8s %s\n' figure value target ""
@@ -331,7 +332,7 @@ for stack in wininet curl; do
   printf '%-36s %8s  %-8s %s\n' "$stack re-fetched MiB, worst segment" "${worst_segment[$stack]}" "<= 4" "$(verdict "${worst_segment[$stack]} <= 4")"
 done
 printf '%-36s %8s  %-8s %s\n' "join time / cp" "$r_j" "<= 1.2" "$(verdict "$r_j <= 1.2")"
-printf '%-36s %8s  %-8s %s\n' "release executable MiB" "$exe_mib" "<= 1.25" "$(verdict "$exe_mib <= 1.25")"
+printf '%-36s %8s  %-8s %s\n' "release executable MiB" "$exe_mib" "<= 1.25" "$(verdict "$exe_bytes <= 1.25 * $mib")"
 printf '%-36s %8s  %-8s %s\n' "WinINet CPU s / aria2c's" "$r_cw" "<= 1.0" "$(verdict "$r_cw <= 1.0")"
 printf '%-36s %8s  %-8s %s\n' "libcurl CPU s / aria2c's" "$r_cc" "<= 1.0" "$(verdict "$r_cc <= 1.0")"
 echo
