@@ -157,7 +157,7 @@ int runJoin(const Options& options) {
     int32_t code = 0, system = 0;
     Clock clock;
     // The codes of the libcurl downloader's join; only their being set matters here.
-    bool ok = qxseg::joinParts(options.out, options.parts, static_cast<uint32_t>(total), {-20, -31, -32, -33}, code,
+    bool ok = qxseg::joinParts(options.out, options.parts, static_cast<uint32_t>(total), qxseg::kCurlCodes.join, code,
                                system, "bench::join");
     printResult(options, clock, ok, "no", code, system);
     return ok ? 0 : 1;

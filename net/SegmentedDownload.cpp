@@ -22,6 +22,19 @@ struct ViewUnmap {
 };
 using MappedView = std::unique_ptr<const void, ViewUnmap>;
 
+// Moves the file pointer, or sets the end of the file there.
+bool placeAt(HANDLE file, unsigned long long offset, bool endHere) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && (!endHere || ::SetEndOfFile(file));
+}
+
+// An existing file cut to size bytes.
+bool cutTo(const std::wstring& path, unsigned long long size) {
+    utility::FileHandle file;
+    return file.openReadWrite(path, false) && placeAt(file.get(), size, true);
+}
+
 }  // namespace
 
 ThreadCountFile::ThreadCountFile(std::wstring folder, std::wstring version)
@@ -255,14 +268,9 @@ void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool ke
     // A join cut short leaves the first part longer by what it had appended; its segment's bytes come first.
     const std::vector<SegmentRange> layout = segmentLayout(origin.size, origin.count);
     const std::wstring first = partPath(target, 0);
-    if (same && layout.size() > 1 && fileSize64(first) > layout[0].end + 1ull) {
-        utility::FileHandle part;
-        LARGE_INTEGER end;
-        end.QuadPart = layout[0].end + 1ll;
-        if (part.openReadWrite(first, false) && ::SetFilePointerEx(part.get(), end, nullptr, FILE_BEGIN) &&
-            ::SetEndOfFile(part.get())) {
-            writeLog(tag, __LINE__, L"part 0 cut back to its segment after an unfinished join");
-        }
+    const unsigned long long firstLength = layout.empty() ? 0 : layout[0].end + 1ull;
+    if (same && layout.size() > 1 && fileSize64(first) > firstLength && cutTo(first, firstLength)) {
+        writeLog(tag, __LINE__, L"part 0 cut back to its segment after an unfinished join");
     }
     const std::string text = formatPartsOrigin(origin);
     utility::FileHandle file;
@@ -401,17 +409,6 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
 
 }  // namespace
 
-namespace {
-
-// Moves the file pointer, or sets the end of the file there.
-bool placeAt(HANDLE file, unsigned long long offset, bool endHere) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && (!endHere || ::SetEndOfFile(file));
-}
-
-}  // namespace
-
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
                uint32_t windowBytes) {
@@ -455,8 +452,7 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
         systemError = static_cast<int32_t>(::GetLastError());
         writeLog(tag, __LINE__, L"rename error %d", systemError);
         ok = false;
-        if (out.openReadWrite(parts[0], false)) placeAt(out.get(), firstSize, true);
-        out.close();
+        cutTo(parts[0], firstSize);
     }
     if (!ok) return false;
     for (size_t i = 1; i < parts.size(); ++i) ::DeleteFileW(parts[i].c_str());
