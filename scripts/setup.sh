@@ -8,10 +8,17 @@ deps=$root/build/deps
 src=$deps/src
 jobs=$(nproc)
 
-# amd64 only: with i386 or wine32 present, `wine` picks a 32-bit loader this machine cannot run.
-packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
+# The release executable is 32-bit: the tests run it under WOW64, which needs the i386 half of Wine
+# (wine32:i386). It must be installed before any prefix is made; a prefix made without it lacks
+# syswow64 and can never start a 32-bit program.
+packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
   openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool)
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture for the 32-bit half of Wine"
+  dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do

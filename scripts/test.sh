@@ -5,6 +5,14 @@ cd "$(dirname "$0")/.."
 source scripts/wine-env.sh
 qx_wine_start
 status=0
+# The release executable is 32-bit. A machine that cannot run 32-bit code still runs the x86_64 twin's
+# suite, but says so first and last, so that nobody reads the result as a run of what ships.
+qx_no_32bit_notice() {
+  [ "$QX_WINE_32BIT" = yes ] && return 0
+  echo "test: NOTE: this machine cannot start 32-bit programs ($QX_WINE_32BIT_ERROR);" \
+    "the shipped i686 executable is not run here, only the x86_64 twin" >&2
+}
+qx_no_32bit_notice
 
 # One stand-in service for the whole run on free loopback ports; the test programs find it through its
 # ready file and keep out of each other's way with paths of their own. Stopped by its pid on exit.
@@ -27,7 +35,7 @@ qx_report_restarts() {
     cat "$QX_TEST_RESTARTS"
   fi
 }
-trap 'qx_report_restarts; qx_service_stop; qx_wine_stop' EXIT
+trap 'qx_report_restarts; qx_no_32bit_notice; qx_service_stop; qx_wine_stop' EXIT
 for _ in $(seq 300); do [ -s "$service/ready.json" ] && break; sleep 0.1; done
 if [ ! -s "$service/ready.json" ]; then
   echo "test: the stand-in service did not start: $(cat "$service/stderr.txt")" >&2

@@ -28,11 +28,31 @@ qx_wine_start() {
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   mkdir -p "$WINEPREFIX"
+  qx_wine_pick_loader
   # A persistent server makes each later start take milliseconds instead of seconds.
   wineserver -p
   # Boot with stdio closed so that the long-lived helpers it spawns hold no caller's pipe.
   wine wineboot --init </dev/null >/dev/null 2>&1
   qx_wine_map_fonts
+}
+
+# Debian's `wine` starts every program through the 32-bit loader once wine32 is installed. Where this
+# machine cannot execute 32-bit code at all (seen on a hypervisor without the processor's
+# compatibility mode: the i386 loader fails with "Exec format error"), that loader cannot even boot
+# the prefix, so `wine` is pointed at the 64-bit loader for the run and QX_WINE_32BIT says "no".
+# Everything 32-bit then fails to start, which the callers say out loud.
+qx_wine_pick_loader() {
+  export QX_WINE_32BIT=no
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    QX_WINE_32BIT=yes
+    return 0
+  fi
+  QX_WINE_32BIT_ERROR=$( (/usr/lib/wine/wine --version) 2>&1 | tail -n 1 | sed 's/^.*\(\/usr\/lib\/wine\/wine:\)/\1/')
+  export QX_WINE_32BIT_ERROR
+  mkdir -p "$QX_WINE_ROOT/bin"
+  printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' > "$QX_WINE_ROOT/bin/wine"
+  chmod +x "$QX_WINE_ROOT/bin/wine"
+  export PATH="$QX_WINE_ROOT/bin:$PATH" WINELOADER=/usr/lib/wine/wine64
 }
 
 # The skin's faces ("微软雅黑", "Microsoft YaHei UI") are not in a Wine prefix: they are mapped to the
