@@ -48,6 +48,8 @@ using qxtest::uniqueOpenId;
 class MainFrameFlowProduct : public qxtest::ProductFlow {};
 
 TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndTheProcessEndsWithZero) {
+    // The service serves the whole run: only requests after this test's click are this test's.
+    const size_t installerRequestsBefore = service().requests(kServedInstallerPath).size();
     startAndInstall();
     Journal records(standIns.journalPath);
     const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 120000);
@@ -72,7 +74,7 @@ TEST_F(MainFrameFlowProduct, OneClickDownloadsInstallsStartsTheEmulatorAndThePro
                                            "install sucess"}),
               "")
         << log;
-    EXPECT_FALSE(service().requests(kServedInstallerPath).empty());
+    EXPECT_GT(service().requests(kServedInstallerPath).size(), installerRequestsBefore);
     for (const char* event : {"downloader_start_install", "downloader_start_install_success", "download_success",
                               "start_install", "complete_install"}) {
         EXPECT_EQ(qxtest::waitForEvents(openId, event, 1).size(), 1u) << event;
@@ -105,8 +107,11 @@ TEST_F(MainFrameFlowProduct, AGameLinkInstallsTheGameOpensItAndLeavesItsShortcut
     Journal records(standIns.journalPath);
     const rapidjson::Value* emulator = emulatorStart(records, standIns.journalPath, 10000);
     ASSERT_NE(emulator, nullptr) << records.raw();
-    const std::string args = qxtest::textOf(*emulator, "cmdline");
-    EXPECT_NE(args.find("package=com.example.racing"), std::string::npos) << args;
+    // The game's own start: the plain launch text also holds "package=com.example.racing", so only the
+    // whole argument list tells that the emulator was asked to open the game, and it starts once.
+    EXPECT_EQ(qxtest::textsOf(*emulator, "args"), std::vector<std::string>{"package=com.example.racing"})
+        << qxtest::textOf(*emulator, "cmdline");
+    EXPECT_EQ(qxtest::emulatorStarts(records).size(), 1u) << records.raw();
     const auto installs = records.all("installapk");
     ASSERT_EQ(installs.size(), 1u) << records.raw();
     EXPECT_EQ(qxtest::textOf(*installs[0], "filename"), qxtest::utf8(folder + L"\\Racing.apk"));
@@ -254,6 +259,8 @@ TEST_F(MainFrameFlow, AnInstallerThatCannotStartShowsTheDataErrorBox) {
     for (ui::Control* control : qxtest::allControls(*box)) texts += control->text() + L"|";
     EXPECT_NE(texts.find(L"数据错误"), std::wstring::npos) << qxtest::utf8(texts);
     Journal records(m_standIns.journalPath);
+    // A torn journal would read as one without starts.
+    ASSERT_TRUE(records.parsed()) << records.raw();
     EXPECT_EQ(records.first("start"), nullptr) << records.raw();
     EXPECT_EQ(qxtest::waitForEvents(m_openId, "downloader_install_fail", 1).size(), 1u);
 }

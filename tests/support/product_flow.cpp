@@ -73,14 +73,21 @@ void StandIns::endPrograms() {
     }
 }
 
+std::vector<const rapidjson::Value*> emulatorStarts(const Journal& records) {
+    std::vector<const rapidjson::Value*> starts;
+    for (const auto* record : records.all("start")) {
+        if (textOf(*record, "program") == "ruvarevo.exe") starts.push_back(record);
+    }
+    return starts;
+}
+
 const rapidjson::Value* emulatorStart(Journal& records, const std::wstring& journalPath, DWORD timeoutMs) {
     const rapidjson::Value* found = nullptr;
     pumpUntil(
         [&] {
             records = Journal(journalPath);
-            for (const auto* record : records.all("start")) {
-                if (textOf(*record, "program") == "ruvarevo.exe") found = record;
-            }
+            const auto starts = emulatorStarts(records);
+            found = starts.empty() ? nullptr : starts.back();
             return found != nullptr;
         },
         timeoutMs);

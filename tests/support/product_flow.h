@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/maker_service.h"
 #include "support/product_run.h"
@@ -54,6 +55,8 @@ struct StandIns {
 
 // The emulator's start record, once it is in the journal (records holds the journal read last).
 const rapidjson::Value* emulatorStart(Journal& records, const std::wstring& journalPath, DWORD timeoutMs);
+// Every start of the emulator that the journal holds, in order.
+std::vector<const rapidjson::Value*> emulatorStarts(const Journal& records);
 
 // A copy of the product started from a download folder under a tagged name, installing into a
 // folder remembered from an earlier run (so that nothing lands on the drive with the most free
