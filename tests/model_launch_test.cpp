@@ -5,9 +5,11 @@
 
 #include "app/ProductProfile.h"
 #include "model/WJDownloaderModel.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utility/RegKey.h"
 #include "utility/log.h"
+#include "utility/ustring.h"
 
 namespace {
 
@@ -40,6 +42,37 @@ TEST(ModelInit, ReadsTheInstalledVersionOfTheVariantAndTheCommandLineAddOn) {
     EXPECT_TRUE(plain.gameAddOns.empty());
     EXPECT_EQ(plain.installedVersion, L"") << "QXPlayer9 has no Version value here";
     EXPECT_EQ(g_lastText, L"cmdline is Big, com.big, ");
+    ProductProfile::instance().setVariant(kVariantQX9);
+}
+
+// A package from the command line becomes an argument of the emulator's and the console tool's command
+// lines: one that is no package name is refused (and logged), the rest of the add-on is kept.
+TEST(ModelInit, ACommandLinePackageThatIsNoPackageNameIsRefused) {
+    struct Row {
+        const wchar_t* commandLine;
+        const wchar_t* package;  // what the add-on keeps
+    };
+    const Row rows[] = {
+        {L"\"name=x|package=com.x -evil|apkurl=https://127.0.0.1/x.apk\"", L""},
+        {L"name=x|package=com.x\" /S|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=..\\..\\evil|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=a/b|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=com.x%TEMP%|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=com.x\r\n-evil|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=\u9752|apkurl=https://127.0.0.1/x.apk", L""},
+        {L"name=x|package=com.ok_2.App|apkurl=https://127.0.0.1/x.apk", L"com.ok_2.App"},
+        {L"NAME=x|PACKAGE=com.upper|APKURL=https://127.0.0.1/x.apk", L"com.upper"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(utility::toUtf8(row.commandLine));
+        qxtest::LogCapture log;
+        WJDownloaderModel model;
+        model.initFrom(L"C:\\dl\\qxplayer9_com.example.app_555_x.exe", row.commandLine);
+        ASSERT_EQ(model.gameAddOns.size(), 1u);
+        EXPECT_EQ(model.gameAddOns[0].packageName, row.package);
+        EXPECT_EQ(model.gameAddOns[0].downloadUrl, L"https://127.0.0.1/x.apk");
+        EXPECT_EQ(log.has(L"cmdline package refused"), row.package[0] == L'\0');
+    }
     ProductProfile::instance().setVariant(kVariantQX9);
 }
 

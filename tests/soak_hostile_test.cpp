@@ -5,7 +5,9 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +18,7 @@
 #include "model/CampaignReaders.h"
 #include "model/LaunchRules.h"
 #include "model/PlayerConfigReader.h"
+#include "support/maker_service.h"
 #include "support/product_flow.h"
 #include "support/soak_plan.h"
 #include "support/test_support.h"
@@ -257,51 +260,102 @@ std::string fileNameSafe(std::string text) {
 
 class SoakHostileProduct : public qxtest::ProductFlow {};
 
+// A command line with one game package: its name and package are generated and keep every sign,
+// separators included (the product must refuse what could climb or add arguments), or are plain ones.
+std::string hostileCommandLine(SeededRandom& r, const std::string& apkUrl) {
+    const std::string name = r.below(2) == 0 ? hostileText(r) : "Racing";
+    const std::string package = r.below(2) == 0 ? hostileText(r) : "com.example.racing";
+    const std::string quote = r.below(2) == 0 ? "\"" : "";
+    return quote + "name=" + name + "|package=" + package + "|apkurl=" + apkUrl + quote;
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhereElse) {
     const qxtest::SoakPlan& plan = qxtest::soakPlan();
     SeededRandom random(plan.seed ^ 0x484F5354u);
     wchar_t windows[MAX_PATH] = {};
     ::GetWindowsDirectoryW(windows, MAX_PATH);
     const std::wstring drive = std::wstring(windows, 2);
-    // The product writes its log and records under the user's application data and its install folder
-    // in the test's temporary folder; Wine keeps its own files under the Windows folder.
-    std::set<std::wstring> skipped{utility::toLower(windows), utility::toLower(drive + L"\\ProgramData")};
-    const std::wstring users = drive + L"\\users";
-    for (const auto& entry : snapshot(users, {})) {
-        const std::wstring lower = utility::toLower(entry.first);
-        for (const wchar_t* tail : {L"\\appdata", L"\\temp"}) {
-            if (lower.size() > wcslen(tail) && lower.compare(lower.size() - wcslen(tail), std::wstring::npos, tail) == 0) {
-                skipped.insert(lower);
-            }
-        }
+    // The install folders lie outside Temp, so that Temp stays in the snapshot; only the product's own
+    // folders (its install folders, its log, records and the emulator's data in the user's application
+    // data) and the other test programs' folders in Temp are left out. The Windows folder, System32
+    // and the Startup folder stay in.
+    const std::wstring runs = drive + L"\\qxhostile_" + utility::fromUtf8(openId);
+    const std::wstring appData = qxtest::appDataFolder();
+    std::set<std::wstring> skipped{utility::toLower(runs)};
+    for (const wchar_t* own : {L"\\downloader", L"\\qxdownloader", L"\\tolmira9", L"\\wendamar_tolmira.data"}) {
+        skipped.insert(utility::toLower(appData + own));
     }
-    const size_t runs = plan.count(24, 2);
-    for (size_t i = 0; i < runs; ++i) {
+    // WinINet keeps the user's cookies and cache there for every program that uses it: Windows' files.
+    wchar_t localAppData[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData)));
+    for (const wchar_t* cache : {L"\\Microsoft\\Windows\\INetCookies", L"\\Microsoft\\Windows\\INetCache",
+                                 L"\\Microsoft\\Windows\\History"}) {
+        skipped.insert(utility::toLower(localAppData + std::wstring(cache)));
+    }
+    wchar_t temp[MAX_PATH] = {};
+    const DWORD tempLength = ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring tempFolder = utility::toLower(std::wstring(temp, tempLength > 0 ? tempLength - 1 : 0));
+    for (const auto& entry : snapshot(tempFolder, {})) {
+        const std::wstring lower = utility::toLower(entry.first);
+        // Every test program keeps its files in a folder of its own there.
+        if (lower.rfind(tempFolder + L"\\qxtest_", 0) == 0) skipped.insert(lower);
+    }
+    ASSERT_TRUE(::CreateDirectoryW(runs.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string apkPath = qxtest::MakerService::uniquePath("hostile.apk");
+    ASSERT_TRUE(service().setRoute(apkPath, "{\"file\":" + qxtest::jsonString(std::string(QX_SIGNING_DIR) +
+                                                                             "/qxinst_signed.exe") + "}"));
+    const size_t count = plan.count(24, 2);
+    for (size_t i = 0; i < count; ++i) {
         const std::string package = fileNameSafe(hostileText(random));
         const std::wstring exeName = wide("qxplayer9_" + package + "_" + openId + "_a.exe");
-        SCOPED_TRACE(utility::toUtf8(exeName));
-        rememberFolder(dir.file(L"run " + std::to_wstring(i) + L"\\"));
+        const std::wstring commandLine = wide(hostileCommandLine(random, service().httpUrl(apkPath)));
+        SCOPED_TRACE(utility::toUtf8(exeName + L" " + commandLine));
+        const std::wstring installFolder = runs + L"\\run " + std::to_wstring(i) + L"\\";
+        rememberFolder(installFolder);
         // The installer is already there: the run goes straight to the install.
         ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(),
                                 (folder + qxtest::kCachedInstallerName).c_str(), FALSE));
         const auto before = snapshot(drive, skipped);
         const size_t startsBefore = qxtest::Journal(standIns.journalPath).all("start").size();
-        startAndInstall(exeName);
-        EXPECT_EQ(run().waitExit(60000), 0) << "no hang, a clean end\n" << run().log();
+        const size_t installsBefore = qxtest::Journal(standIns.journalPath).all("installapk").size();
+        startAndInstall(exeName, commandLine);
+        EXPECT_EQ(run().waitExit(180000), 0) << "no hang, a clean end\n" << run().log();
         endRun();
         qxtest::Journal records(standIns.journalPath);
+        ASSERT_TRUE(records.parsed()) << records.raw();
         const auto starts = records.all("start");
         ASSERT_GT(starts.size(), startsBefore) << records.raw();
         for (size_t s = startsBefore; s < starts.size(); ++s) {
             const std::string program = qxtest::textOf(*starts[s], "program");
-            const size_t args = qxtest::textsOf(*starts[s], "args").size();
+            const auto args = qxtest::textsOf(*starts[s], "args");
             if (program == "ruvarevo.exe") {
-                EXPECT_LE(args, 1u) << qxtest::textOf(*starts[s], "cmdline");
+                EXPECT_LE(args.size(), 1u) << qxtest::textOf(*starts[s], "cmdline");
+                // A game opened after its package's install names a package, or nothing.
+                const std::string opened = "package=";
+                if (args.size() == 1 && args[0].rfind(opened, 0) == 0 && args[0].size() > opened.size()) {
+                    EXPECT_TRUE(isPackageName(wide(args[0].substr(opened.size())))) << args[0];
+                }
             }
             if (program == qxtest::utf8(qxtest::kCachedInstallerName)) {
-                EXPECT_EQ(args, 4u) << qxtest::textOf(*starts[s], "cmdline");
+                EXPECT_EQ(args.size(), 4u) << qxtest::textOf(*starts[s], "cmdline");
                 EXPECT_TRUE(qxtest::textsOf(*starts[s], "unknown").empty());
             }
+        }
+        // A package file that the console tool installs lies in the install folder itself.
+        const auto installs = records.all("installapk");
+        for (size_t n = installsBefore; n < installs.size(); ++n) {
+            const std::wstring file = wide(qxtest::textOf(*installs[n], "filename"));
+            // The product joins the folder and the name with a separator of its own: a doubled one is harmless.
+            const std::wstring base = utility::toLower(folder.substr(0, folder.find_last_not_of(L'\\') + 1)) + L"\\";
+            std::wstring name = file.substr(std::min(file.size(), base.size()));
+            while (!name.empty() && name.front() == L'\\') name.erase(0, 1);
+            EXPECT_EQ(utility::toLower(file.substr(0, base.size())), base) << qxtest::utf8(file);
+            EXPECT_EQ(name.find_first_of(L"\\/:"), std::wstring::npos) << qxtest::utf8(file);
+            EXPECT_TRUE(endsWith(name, L".apk") || endsWith(name, L".xapk")) << qxtest::utf8(file);
         }
         standIns.endPrograms();
         const auto after = snapshot(drive, skipped);
@@ -310,10 +364,14 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
             auto old = before.find(entry.first);
             if (old == before.end() || old->second != entry.second) changed.push_back(entry.first);
         }
+        for (const auto& entry : before) {
+            if (after.count(entry.first) == 0) changed.push_back(entry.first + L" (gone)");
+        }
         EXPECT_TRUE(changed.empty()) << utility::toUtf8(changed.empty() ? L"" : changed.front());
         qxtest::soakLine("hostile product runs", std::to_string(i + 1) + "|" + utility::toUtf8(exeName).substr(0, 60) +
                                                      "|files changed elsewhere: " + std::to_string(changed.size()));
     }
+    qxtest::removeTree(runs);
 }
 
 }  // namespace

@@ -118,9 +118,9 @@ void ProductFlow::rememberFolder(const std::wstring& installFolder) {
     ASSERT_EQ(ProductProfile::instance().loadRememberedPath(), folder);
 }
 
-void ProductFlow::startAndInstall(const std::wstring& exeName) {
+void ProductFlow::startAndInstall(const std::wstring& exeName, const std::wstring& commandLine) {
     const std::wstring name = exeName.empty() ? utility::fromUtf8("qxplayer9_com.example.racing_" + openId + "_a.exe") : exeName;
-    m_run.reset(new ProductRun(dir.path(), name));
+    m_run.reset(new ProductRun(dir.path(), name, commandLine));
     ASSERT_TRUE(m_run->started());
     ASSERT_TRUE(m_run->waitForLog("has net?", 30000)) << m_run->log();
     ASSERT_TRUE(pumpUntil(

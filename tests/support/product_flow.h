@@ -68,7 +68,7 @@ protected:
     // Remembers this folder for the next start (it is created).
     void rememberFolder(const std::wstring& installFolder);
     // Starts the product and clicks its install button once the first page shows it.
-    void startAndInstall(const std::wstring& exeName = L"");
+    void startAndInstall(const std::wstring& exeName = L"", const std::wstring& commandLine = L"");
     ProductRun& run() { return *m_run; }
     void endRun() { m_run.reset(); }
 
