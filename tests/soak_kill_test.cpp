@@ -1,6 +1,6 @@
 // The product ended abruptly at seeded moments of its download (and of the join that ends it), then
-// started again: every restart ends in the byte-identical installer, installed, with the bytes it
-// fetched again printed per restart.
+// started again: every restart ends in the byte-identical installer, installed once, fetching again no
+// more of a segment than the resume minimum, and nothing when the download had finished.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "net/SegmentedDownload.h"
 #include "support/product_flow.h"
 #include "support/soak_plan.h"
 #include "support/test_support.h"
@@ -44,6 +46,67 @@ long long keptBytes(const std::wstring& folder) {
     return kept;
 }
 
+// A part file shorter than this is not resumed: the restart fetches it again whole.
+constexpr long long kResumeMinimum = 4 * 1024 * 1024;
+
+// The range a request asked for, when it asked for one.
+bool rangeOf(const qxtest::ServiceRequest& request, long long size, long long& first, long long& last) {
+    for (const std::string& range : request.header("Range")) {
+        if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) return true;
+        if (std::sscanf(range.c_str(), "bytes=%lld-", &first) == 1) {
+            last = size - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bytes that a restart fetched again although the killed run had them in a part file: per request,
+// from its first byte up to where the segment's part file ended. The layout is the one (1 to 4
+// segments) whose ends every request's range ends on; a request that fits none is reported.
+struct Refetch {
+    long long worst = 0;    // the most that one segment's request fetched again
+    std::string unmatched;  // a range that fits no layout
+};
+Refetch refetchPerSegment(const std::vector<qxtest::ServiceRequest>& requests, size_t from, long long size,
+                          const std::vector<long long>& partSizes) {
+    std::vector<std::pair<long long, long long>> ranges;
+    for (size_t i = from; i < requests.size(); ++i) {
+        long long first = 0, last = 0;
+        if (requests[i].method == "HEAD") continue;
+        if (!rangeOf(requests[i], size, first, last)) {
+            ranges.push_back({0, size - 1});  // a whole-file GET: one segment's worth from 0
+            continue;
+        }
+        if (first == 0 && last == 0) continue;  // the size probe
+        ranges.push_back({first, last});
+    }
+    Refetch result;
+    for (int count = 1; count <= 4; ++count) {
+        const auto layout = qxseg::segmentLayout(static_cast<uint32_t>(size), count);
+        bool fits = true;
+        long long worst = 0;
+        for (const auto& range : ranges) {
+            auto segment = std::find_if(layout.begin(), layout.end(),
+                                        [&](const qxseg::SegmentRange& s) { return s.end == range.second; });
+            if (segment == layout.end() || range.first < segment->start) {
+                fits = false;
+                break;
+            }
+            const size_t index = static_cast<size_t>(segment - layout.begin());
+            const long long segmentLength = static_cast<long long>(segment->end) - segment->start + 1;
+            const long long kept = index < partSizes.size() ? std::min(partSizes[index], segmentLength) : 0;
+            worst = std::max(worst, static_cast<long long>(segment->start) + kept - range.first);
+        }
+        if (fits) {
+            result.worst = worst;
+            return result;
+        }
+    }
+    for (const auto& range : ranges) result.unmatched += std::to_string(range.first) + "-" + std::to_string(range.second) + " ";
+    return result;
+}
+
 std::string mib(long long bytes) {
     char text[32] = {};
     std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / kMiB);
@@ -52,12 +115,7 @@ std::string mib(long long bytes) {
 
 class SoakKillResume : public qxtest::ProductFlow {
 protected:
-    size_t emulatorStarts() const {
-        qxtest::Journal records(standIns.journalPath);
-        size_t count = 0;
-        for (const auto* record : records.all("start")) count += qxtest::textOf(*record, "program") == "ruvarevo.exe";
-        return count;
-    }
+    size_t emulatorStarts() const { return qxtest::emulatorStarts(qxtest::Journal(standIns.journalPath)).size(); }
 };
 
 TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
@@ -85,11 +143,19 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         endRun();
         // A join cut short leaves the first part grown by copies of the others: never more than the file.
         const long long kept = std::min(keptBytes(folder), size);
+        std::vector<long long> partSizes;
+        for (int part = 0; part < 4; ++part) {
+            const std::string bytes = qxtest::readFile(folder + qxtest::kCachedInstallerName + L".part" + std::to_wstring(part));
+            partSizes.push_back(static_cast<long long>(bytes.size()));
+        }
+        const bool downloaded = before.find("download finished, success = 1") != std::string::npos;
         const size_t asked = service().requests(qxtest::kServedInstallerPath).size();
+        const size_t startsBefore = emulatorStarts();
 
         startAndInstall();
-        ASSERT_TRUE(qxtest::pumpUntil([&] { return emulatorStarts() >= round; }, 120000)) << run().log();
+        ASSERT_TRUE(qxtest::pumpUntil([&] { return emulatorStarts() > startsBefore; }, 120000)) << run().log();
         EXPECT_EQ(run().waitExit(30000), 0) << run().log();
+        EXPECT_EQ(emulatorStarts(), startsBefore + 1) << "one start of the emulator by this restart";
         EXPECT_TRUE(qxtest::readFile(folder + qxtest::kCachedInstallerName) == original) << "byte-identical\n" << run().log();
 
         const auto requests = service().requests(qxtest::kServedInstallerPath);
@@ -97,6 +163,13 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         for (size_t i = asked; i < requests.size(); ++i) requested += askedBytes(requests[i], size);
         // A part under the resume minimum is fetched again whole, and counts here.
         const long long again = requested - (size - kept);
+        if (downloaded) {
+            EXPECT_EQ(requests.size(), asked) << "the finished installer is used as it is\n" << run().log();
+        } else {
+            const Refetch refetch = refetchPerSegment(requests, asked, size, partSizes);
+            EXPECT_EQ(refetch.unmatched, "") << "ranges that fit no segment layout";
+            EXPECT_LE(refetch.worst, kResumeMinimum) << "a segment fetched again beyond the resume minimum";
+        }
         qxtest::soakLine("kill and resume", std::to_string(round) + "|" + std::to_string(delay) + " ms|" + phase + "|kept " +
                                                 mib(kept) + "|asked after restart " + mib(requested) +
                                                 "|fetched again " + mib(again > 0 ? again : 0));
