@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/QXReporter.h"
 #include "report/UnsentReportFile.h"
 #include "report/UnsentReports.h"
 #include "support/log_capture.h"
@@ -73,6 +74,23 @@ TEST(UnsentReports, DecodeTakesOnlyWhatEncodeWrites) {
     }
 }
 
+TEST(UnsentReports, OnlyTheServicesOwnYesDeliversABatch) {
+    const struct {
+        const char* reply;
+        bool accepted;
+    } cases[] = {
+        {R"({"code":200,"msg":"ok"})", true},
+        {R"({"code": 200})", true},
+        {R"({"code":403,"msg":"bad signature"})", false},
+        {R"({"code":"200"})", false},
+        {R"({"msg":"ok"})", false},
+        {"", false},
+        {"<html>502 Bad Gateway</html>", false},
+        {R"([{"code":200}])", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reportAccepted(c.reply), c.accepted) << c.reply;
+}
+
 TEST(UnsentReports, EncodeAndTheBoundsKeepTheNewestWithinCountAndBytes) {
     std::string bytes;
     EXPECT_FALSE(unsentreports::encode({"not json"}, bytes));
@@ -132,6 +150,15 @@ TEST(UnsentReportFile, SavesAtomicallyAndRefusesWhatItDidNotWrite) {
         EXPECT_TRUE(log.has(L"unsent reports malformed: discarded"));
     }
     EXPECT_FALSE(qxtest::fileExists(file.path()));
+
+    // A link in the folder's place is never followed (Wine shows a host link to a folder as the reparse
+    // point that Windows would show; it shows none for a link to a file).
+    const std::wstring elsewhere = dir.file(L"elsewhere");
+    ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(qxtest::makeHostLink(dir.file(L"linked"), elsewhere));
+    UnsentReportFile linked(dir.path() + L"\\", dir.file(L"linked"), L"unsent_reports.dat");
+    EXPECT_FALSE(linked.save(records));
+    EXPECT_FALSE(qxtest::fileExists(elsewhere + L"\\unsent_reports.dat"));
 
     // Nothing left to keep removes the file.
     ASSERT_TRUE(file.save(records));
