@@ -10,6 +10,7 @@
 #include "net/QXCurlDownloader.h"
 #include "net/ServiceAddresses.h"
 #include "report/ReportSettings.h"
+#include "report/UnsentReports.h"
 #include "utility/crypto.h"
 #include "utility/log.h"
 #include "utility/ustring.h"
@@ -25,10 +26,20 @@ QXReporter& QXReporter::instance() {
             return reply;
         },
         reportsettings::kWakeIntervalMs);
+    static const bool kept = (reporter.setUnsentFile(productUnsentReportFile()), true);
+    (void)kept;
     return reporter;
 }
 
 int64_t reportTimestamp() { return static_cast<int64_t>(time(nullptr)) * 1000; }
+
+bool reportAccepted(const std::string& reply) {
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str(), reply.size());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    auto code = doc.FindMember("code");
+    return code != doc.MemberEnd() && code->value.IsInt() && code->value.GetInt() == 200;
+}
 
 std::string reportSignature(const std::string& ts, uint32_t n) {
     std::string text = std::string(reportsettings::kSignPrefix) + "timestamp=" + ts +
@@ -49,9 +60,16 @@ QXReporter::~QXReporter() {
     ::DeleteCriticalSection(&m_lock);
 }
 
+void QXReporter::setUnsentFile(UnsentReportFile file) { m_unsentFile = std::move(file); }
+
 void QXReporter::init(const std::wstring& openId, const std::wstring& deviceId) {
     m_openId = openId;
     m_deviceId = deviceId;
+    m_unsent = m_unsentFile.load();
+    m_fileMatchesUnsent = unsentreports::keepWithinBounds(m_unsent) == 0;
+    m_fileHasEvents = !m_unsent.empty();
+    // They wait no longer than the start: an earlier run could not deliver them.
+    if (!m_unsent.empty()) ::SetEvent(m_wakeEvent.get());
     m_worker.start(TaskPtr(new MemberFuncRunable<QXReporter>(this, &QXReporter::_threadReport)));
 }
 
@@ -80,16 +98,16 @@ void QXReporter::shutdown() {
 }
 
 std::string QXReporter::_takeBatch(uint32_t& n) {
+    static const char kFn[] = "QXReporter::_threadReport";
     using rapidjson::Value;
     rapidjson::Document doc;
-    doc.SetArray();
     auto& a = doc.GetAllocator();
     auto text = [&a](const std::wstring& wide) {
         std::string utf8 = utility::toUtf8(wide);
         return Value(utf8.c_str(), static_cast<rapidjson::SizeType>(utf8.size()), a);
     };
+    size_t taken = 0;
     ::EnterCriticalSection(&m_lock);
-    n = m_eventCount;
     for (Event& event : m_events) {
         Value item(rapidjson::kObjectType);
         item.AddMember("appId", 1, a);
@@ -105,15 +123,37 @@ std::string QXReporter::_takeBatch(uint32_t& n) {
         properties.AddMember("openid", text(m_openId), a);
         if (event.properties) event.properties(properties, a);
         item.AddMember("properties", properties, a);
-        doc.PushBack(item, a);
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        item.Accept(writer);
+        m_unsent.emplace_back(buffer.GetString(), buffer.GetSize());
+        ++taken;
     }
     m_events.clear();
     m_eventCount = 0;
     ::LeaveCriticalSection(&m_lock);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    doc.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    if (taken != 0) m_fileMatchesUnsent = false;
+    // A service that stays away must not make the queue grow without end: the oldest go first.
+    if (uint32_t dropped = unsentreports::keepWithinBounds(m_unsent)) {
+        writeLog(kFn, __LINE__, L"unsent reports dropped:%u", dropped);
+    }
+    n = static_cast<uint32_t>(m_unsent.size());
+    std::string body = "[";
+    for (const std::string& event : m_unsent) {
+        if (body.size() > 1) body += ',';
+        body += event;
+    }
+    return body + "]";
+}
+
+void QXReporter::_saveUnsent() {
+    if (!m_unsentFile.configured()) return;
+    if (m_unsent.empty() && !m_fileHasEvents) m_fileMatchesUnsent = true;
+    if (m_fileMatchesUnsent) return;
+    if (m_unsentFile.save(m_unsent)) {
+        m_fileMatchesUnsent = true;
+        m_fileHasEvents = !m_unsent.empty();
+    }
 }
 
 void QXReporter::_threadReport() {
@@ -127,10 +167,16 @@ void QXReporter::_threadReport() {
         _sendBatch();
         if (m_stopping || m_worker.isStopRequested()) break;
     }
+    // A stop that came while a batch was on its way: what it did not deliver, and what was reported
+    // meanwhile, waits for the next run.
+    uint32_t n = 0;
+    _takeBatch(n);
+    _saveUnsent();
 }
 
 void QXReporter::_sendBatch() {
     static const char kFn[] = "QXReporter::_threadReport";
+    const bool last = m_stopping;
     uint32_t n = 0;
     std::string body = _takeBatch(n);
     if (body.size() <= 5) {
@@ -145,9 +191,19 @@ void QXReporter::_sendBatch() {
         writeLog(kFn, __LINE__, L"md5 calc error!!");
         return;
     }
+    // Kept before the last batch goes: exit does not wait for a slow service, and a lost answer then
+    // costs a duplicate with the same eventId, never the events.
+    if (last) _saveUnsent();
     writeLog(kFn, __LINE__, L"%s", utility::fromUtf8(body).c_str());
     writeLog(kFn, __LINE__, L"post report quest");
     std::string reply = m_post(utility::toUtf8(serviceUrl(Service::Collection, servicepath::kCollection)), body,
                                {"timestamp: " + tsText, "signature: " + signature});
     writeLog(kFn, __LINE__, L"report ret:%s", utility::fromUtf8(reply).c_str());
+    if (!reportAccepted(reply)) {
+        writeLog(kFn, __LINE__, L"report refused, kept:%u", n);
+        return;
+    }
+    m_unsent.erase(m_unsent.begin(), m_unsent.begin() + n);
+    if (n != 0) m_fileMatchesUnsent = false;
+    _saveUnsent();
 }

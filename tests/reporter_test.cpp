@@ -4,17 +4,23 @@
 #include <windows.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "net/QXCurlDownloader.h"
 #include "net/ServiceAddresses.h"
 #include "report/QXReporter.h"
+#include "report/UnsentReportFile.h"
+#include "report/UnsentReports.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
+#include "support/test_support.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -63,8 +69,60 @@ protected:
         }
         return true;
     }
+    // This test's own collection address (the query tells it apart), so that its routes and faults
+    // touch no other test's batches.
+    std::string ownPath() const { return kCollection + "?t=" + utility::toUtf8(m_openId); }
+    ReportPost postToOwnPath() const {
+        const std::string query = ownPath().substr(kCollection.size());
+        return [query](const std::string& url, const std::string& body, const std::vector<std::string>& headers) {
+            return post(url + query, body, headers);
+        };
+    }
+    bool refuseOwnPath(bool refuse) {
+        return service().setRoute("POST " + ownPath(),
+                                  refuse ? R"({"body":{"code":503,"msg":"refused"},"status":503})" : "null");
+    }
+    bool waitForLog(const qxtest::LogCapture& log, const std::wstring& text, DWORD ms = 10000) {
+        DWORD begin = ::GetTickCount();
+        while (!log.has(text)) {
+            if (::GetTickCount() - begin > ms) return false;
+            ::Sleep(20);
+        }
+        return true;
+    }
     std::wstring m_openId;
 };
+
+// The events of one posted batch, each as its JSON object text, by eventKey.
+std::map<std::string, std::string> eventsOf(const std::string& body) {
+    std::map<std::string, std::string> events;
+    rapidjson::Document doc;
+    doc.Parse(body.c_str());
+    if (!doc.IsArray()) return events;
+    for (const auto& item : doc.GetArray()) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        item.Accept(writer);
+        events[item["eventKey"].GetString()] = buffer.GetString();
+    }
+    return events;
+}
+
+std::vector<std::string> keysOf(const std::string& body) {
+    std::vector<std::string> keys;
+    rapidjson::Document doc;
+    doc.Parse(body.c_str());
+    if (doc.IsArray()) {
+        for (const auto& item : doc.GetArray()) keys.push_back(item["eventKey"].GetString());
+    }
+    return keys;
+}
+
+std::vector<std::string> recordsIn(const std::wstring& path) {
+    std::vector<std::string> records;
+    EXPECT_TRUE(unsentreports::decode(qxtest::readFile(path), records)) << "the product's own format";
+    return records;
+}
 
 std::vector<std::string> memberNames(const rapidjson::Value& object) {
     std::vector<std::string> names;
@@ -170,6 +228,89 @@ TEST_F(Reporter, TheWakeUpIntervalSendsALoneEvent) {
     reporter.report(L"lonely");
     // Without the wake-up nothing is ever sent; the margin is for a loaded machine.
     EXPECT_TRUE(waitForBatches(1, 15000));
+}
+
+TEST_F(Reporter, RefusedEventsWaitAcrossARestartAndArriveOnce) {
+    qxtest::TempDir dir;
+    const UnsentReportFile file(dir.path() + L"\\", dir.path() + L"\\downloader", L"unsent_reports.dat");
+    const std::wstring device = L"device-0123456789-0123456789-0123";
+    ASSERT_TRUE(refuseOwnPath(true));
+    {
+        qxtest::LogCapture log;
+        QXReporter first(postToOwnPath(), 60000);
+        first.setUnsentFile(file);
+        first.init(m_openId, device);
+        first.report(L"one");
+        first.report(L"two");
+        first.report(L"three");
+        ASSERT_TRUE(waitForLog(log, L"report refused, kept:3"));
+        first.report(L"four");
+        first.flush();
+        ASSERT_TRUE(waitForLog(log, L"report refused, kept:4")) << "a refused batch goes again, ahead of new events";
+        first.report(L"five");
+        first.shutdown();
+    }
+    ASSERT_TRUE(qxtest::fileExists(file.path()));
+    EXPECT_LE(qxtest::readFile(file.path()).size(), unsentreports::kMaxFileBytes);
+    EXPECT_EQ(recordsIn(file.path()).size(), 5u);
+    ASSERT_EQ(service().requests(ownPath()).size(), 3u);
+
+    // The service takes batches again, but the answer to the first one is lost on the way.
+    ASSERT_TRUE(refuseOwnPath(false));
+    ASSERT_TRUE(service().setFault("POST " + ownPath(), R"({"drop_after":0,"count":1})"));
+    {
+        QXReporter second(postToOwnPath(), 60000);
+        second.setUnsentFile(file);
+        second.init(m_openId, device);
+        ASSERT_TRUE(service().waitForRequests(ownPath(), 4));
+        second.report(L"six");
+        second.flush();
+        ASSERT_TRUE(service().waitForRequests(ownPath(), 5));
+        second.shutdown();
+    }
+    EXPECT_FALSE(qxtest::fileExists(file.path())) << "nothing is left to keep";
+
+    const std::vector<qxtest::ServiceRequest> sent = service().requests(ownPath());
+    ASSERT_EQ(sent.size(), 5u);
+    // The one batch the service answered: the earlier run's events first, each once.
+    EXPECT_EQ(keysOf(sent[4].body), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+    EXPECT_EQ(keysOf(sent[3].body), (std::vector<std::string>{"one", "two", "three", "four", "five"}))
+        << "the batch whose answer was lost";
+    // Whenever an event goes again it is the same event: eventId, timestamp and properties unchanged.
+    const std::map<std::string, std::string> last = eventsOf(sent[4].body);
+    for (const auto& request : sent) {
+        for (const auto& event : eventsOf(request.body)) EXPECT_EQ(event.second, last.at(event.first));
+    }
+}
+
+TEST_F(Reporter, TheUnsentFileNeverGrowsPastItsBound) {
+    qxtest::TempDir dir;
+    const UnsentReportFile file(dir.path() + L"\\", dir.path() + L"\\downloader", L"unsent_reports.dat");
+    ASSERT_TRUE(refuseOwnPath(true));
+    const std::string filler(1000, 'x');
+    const unsigned total = unsentreports::kMaxRecords + 20;
+    qxtest::LogCapture log;
+    {
+        QXReporter reporter(postToOwnPath(), 60000);
+        reporter.setUnsentFile(file);
+        reporter.init(m_openId, L"device-0123456789-0123456789-0123");
+        for (unsigned i = 0; i < total; ++i) {
+            reporter.report(L"event_" + std::to_wstring(i),
+                            [filler](rapidjson::Value& p, rapidjson::Document::AllocatorType& a) {
+                                p.AddMember("filler", rapidjson::Value(filler.c_str(), a), a);
+                            });
+        }
+        reporter.shutdown();
+    }
+    EXPECT_TRUE(log.has(L"unsent reports dropped:"));
+    ASSERT_TRUE(qxtest::fileExists(file.path()));
+    EXPECT_LE(qxtest::readFile(file.path()).size(), unsentreports::kMaxFileBytes);
+    std::vector<std::string> kept = recordsIn(file.path());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), total);
+    EXPECT_NE(kept.back().find("\"eventKey\":\"event_" + std::to_string(total - 1) + "\""), std::string::npos)
+        << "the newest events are the ones kept";
+    ASSERT_TRUE(refuseOwnPath(false));
 }
 
 }  // namespace
