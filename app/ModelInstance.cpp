@@ -1,5 +1,4 @@
-// The model's part in the single-instance rule and in the installer's reports.
-#include "app/ProductProfile.h"
+// The model's part in the single-instance rule and in the installer's failure report.
 #include "model/WJDownloaderModel.h"
 #include "utility/WindowIPC.h"
 #include "utility/log.h"
@@ -21,12 +20,4 @@ bool WJDownloaderModel::popupExistPwnd() {
 void WJDownloaderModel::setDeletePackageByExist() {
     writeLog("WJDownloaderModel::setDeletePackageByExist", __LINE__, L"delete package");
     deletePackageMark = true;
-}
-
-void WJDownloaderModel::onInstallSucceeded() {
-    installState = 3;
-    // A later run must not propose the folder of an installation that already happened.
-    ProductProfile::instance().saveRememberedPath(L"");
-    // The wait for the installer process gave up earlier: this message is what finishes the install.
-    if (installTimedOut && onInstallFinished) onInstallFinished(true);
 }

@@ -46,6 +46,10 @@ void writeHandOverFile(const std::wstring& installer) {
 void WJDownloaderModel::startInstall() {
     installState = 2;
     installStarted = true;
+    installTimedOut = false;
+    m_installWaitGaveUp = false;
+    m_installerSucceeded = false;
+    m_installFinishRaised = false;
     m_installThread.stop(INFINITE);
     m_installThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadInstallPlayer)));
 }
@@ -66,7 +70,6 @@ void WJDownloaderModel::_threadInstallPlayer() {
 
     const int result = safe ? runInstaller(installer, arguments) : _refuseInstallerStart(installer);
     if (m_stop) return;  // the process is ending: nobody is left to tell
-    if (result == -2) installTimedOut = true;
     if (result != 1 && result != -2) {
         setDeletePackageByExist();
         _postToUi([this, result] {
@@ -74,17 +77,53 @@ void WJDownloaderModel::_threadInstallPlayer() {
         });
         return;
     }
+    if (result == 1) {
+        // The installer has ended: its data folder is complete and nothing else will write into it.
+        _customiseAndFinish(true);
+        return;
+    }
+    // Still running: the customisation waits for the installer's success, which may already be queued
+    // on the user-interface thread; the two meet there, in either order, and finish the install once.
+    installTimedOut = true;
+    _postToUi([this] {
+        m_installWaitGaveUp = true;
+        if (m_installerSucceeded) {
+            _startCustomisationAfterSuccess();
+        } else if (onInstallError) {
+            onInstallError(-2);
+        }
+    });
+}
+
+void WJDownloaderModel::onInstallSucceeded() {
+    installState = 3;
+    // A later run must not propose the folder of an installation that already happened.
+    ProductProfile::instance().saveRememberedPath(L"");
+    m_installerSucceeded = true;
+    // The wait for the installer process gave up earlier: this message is what finishes the install.
+    if (m_installWaitGaveUp) _startCustomisationAfterSuccess();
+}
+
+void WJDownloaderModel::_startCustomisationAfterSuccess() {
+    if (m_installFinishRaised) return;
+    m_installFinishRaised = true;  // taken now: a second success message starts nothing more
+    m_installThread.stop(INFINITE);  // the install step has posted its last task and is ending
+    m_installThread.start(TaskPtr(makeRunable([this] { _customiseAndFinish(false); })));
+}
+
+void WJDownloaderModel::_customiseAndFinish(bool processEnded) {
     writeLog(kTag, __LINE__, L"start save config");
     const std::wstring dataFolder = getInstallPath() + L"data\\";
     utility::ufile::FolderChain held;
     if (_holdInstallFolder(held, dataFolder)) applyCustomisation(dataFolder);
     held.release();
-    _postToUi([this, result] {
-        if (result == -2 && installState != 3) {
-            if (onInstallError) onInstallError(-2);
-            return;
+    if (m_stop) return;
+    _postToUi([this, processEnded] {
+        if (processEnded) {
+            if (m_installFinishRaised) return;
+            m_installFinishRaised = true;
+            installState = 6;
         }
-        installState = 6;
         if (onInstallFinished) onInstallFinished(true);
     });
 }

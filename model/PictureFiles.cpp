@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "ui/Canvas.h"
 #include "utility/FileHandle.h"
@@ -25,15 +24,10 @@ std::string readPictureBytes(const std::wstring& path) {
     return bytes;
 }
 
-// A picture that claims huge dimensions cannot take the process down: its pixels are refused.
+// A picture that claims huge dimensions is refused by the decoder, like one that does not decode.
 std::shared_ptr<ui::Image> decodePicture(const std::wstring& path) {
     const std::string bytes = readPictureBytes(path);
-    if (bytes.empty()) return nullptr;
-    try {
-        return ui::decodeImage(bytes);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return bytes.empty() ? nullptr : ui::decodeImage(bytes);
 }
 
 void put16(std::string& out, unsigned value) {

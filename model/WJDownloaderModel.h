@@ -88,7 +88,8 @@ public:
     bool popupExistPwnd();
     // The installer failed: the cached installer is deleted at exit.
     void setDeletePackageByExist();
-    // The installer reported success.
+    // The installer reported success (user-interface thread). After the wait for it gave up, this starts
+    // the customisation, which then finishes the install.
     void onInstallSucceeded();
 
     // Failure reports that carry the uploaded log's name ("fail_url"); the upload runs first
@@ -210,6 +211,12 @@ private:
     void _uploadLogForQuit();
     void _onWaitTimerTick();
     void _threadInstallPlayer();
+    // The post-install customisation into the data folder, then onInstallFinished on the user-interface
+    // thread; processEnded: the install step's own finish (state 6), raised only if nothing finished first.
+    void _customiseAndFinish(bool processEnded);
+    // On the user-interface thread, once both the wait gave up and the installer succeeded: the
+    // customisation on the install thread, at most once per run.
+    void _startCustomisationAfterSuccess();
     // Holds the install folder (or a folder below it) and its parents from the drive's root down, made
     // when missing; false, logged, when one of them is a link or cannot be made.
     static bool _holdInstallFolder(utility::ufile::FolderChain& chain, const std::wstring& folder);
@@ -246,6 +253,11 @@ private:
     UiTimer m_waitTimer;
     WorkerThread m_installThread;
     DWORD m_installerWaitMs = 600000;
+    // Per install run, read and written on the user-interface thread only: the install step's time-out
+    // task has run, the installer's success message has arrived, the finish is under way or done.
+    bool m_installWaitGaveUp = false;
+    bool m_installerSucceeded = false;
+    bool m_installFinishRaised = false;
     WorkerThread m_checkThread;
     std::function<bool()> m_connectionTest;
     std::wstring m_desktopShellPath;

@@ -4,14 +4,18 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/pictures.h"
 #include "support/screen_support.h"
 #include "support/skin_support.h"
 #include "support/test_support.h"
+#include "ui/Canvas.h"
+#include "ui/PictureSize.h"
 #include "ui/ToolkitStartup.h"
 #include "ui/WJImageControl.h"
 #include "ui/Window.h"
@@ -153,7 +157,9 @@ TEST_F(ImageControl, UndecodableFileLeavesTheLayoutsImage) {
     ASSERT_NE(layoutImage[48 * kSide + 48], 0xFF000000u) << "the layout's icon.png is drawn";
     std::wstring garbage = m_dir.file(L"broken.png");
     ASSERT_TRUE(qxtest::writeFile(garbage, std::string("\x89PNG\r\n\x1a\n not really a picture")));
-    for (const std::wstring& file : {garbage, m_dir.file(L"missing.png")}) {
+    std::wstring huge = m_dir.file(L"huge.png");
+    ASSERT_TRUE(qxtest::writeFile(huge, qxtest::withClaimedSize(qxtest::testPicture(), 65537, 65537)));
+    for (const std::wstring& file : {garbage, huge, m_dir.file(L"missing.png")}) {
         qxtest::LogCapture log;
         m_control->setDecodeMode(true);
         m_control->setImage(file);
@@ -161,6 +167,114 @@ TEST_F(ImageControl, UndecodableFileLeavesTheLayoutsImage) {
         EXPECT_FALSE(m_control->decodeMode());
         EXPECT_TRUE(log.has(L"WJImageControl::setImage|Ximage load png error!  " + file));
         EXPECT_EQ(shown(), layoutImage);
+    }
+}
+
+// Headers alone, with no pixel data: the size check must refuse them before any decoder runs.
+std::string pngHeader(unsigned long width, unsigned long height) {
+    std::string ihdr = "\x89PNG\r\n\x1a\n";
+    ihdr += std::string("\0\0\0\x0dIHDR", 8);
+    for (unsigned long side : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((side >> shift) & 0xff);
+    }
+    ihdr += std::string("\x08\x06\0\0\0\0\0\0\0", 9);  // depth, colour type, methods, checksum
+    return ihdr;
+}
+
+std::string littleEndian(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::string bmpHeader(int32_t width, int32_t height) {
+    return "BM" + littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(54, 4) + littleEndian(40, 4) +
+           littleEndian(static_cast<uint32_t>(width), 4) + littleEndian(static_cast<uint32_t>(height), 4) +
+           littleEndian(1, 2) + littleEndian(32, 2);
+}
+
+std::string jpegHeader(unsigned width, unsigned height) {
+    std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20);
+    jpeg += std::string("\xFF\xC0\x00\x11\x08", 5);
+    for (unsigned side : {height, width}) {
+        jpeg += static_cast<char>((side >> 8) & 0xff);
+        jpeg += static_cast<char>(side & 0xff);
+    }
+    return jpeg + std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10);
+}
+
+TEST(PictureSize, PixelsAreAllocatedOnlyWithinTheLimits) {
+    struct Case {
+        uint64_t width, height;
+        bool allowed;
+    };
+    const uint64_t side = ui::kMaxPictureSide, rows = ui::kMaxPicturePixelBytes / 4 / ui::kMaxPictureSide;
+    const Case cases[] = {
+        {1, 1, true},
+        {side, rows, true},            // the side and the byte total at their limits
+        {rows, side, true},
+        {side + 1, 1, false},          // one side too long
+        {1, side + 1, false},
+        {side, rows + 1, false},       // the byte total one row over
+        {40000, 40000, false},         // std::length_error in a 32-bit vector
+        {65537, 65537, false},         // wraps to 131073 pixels in 32 bits
+        {65536, 65536, false},         // wraps to 0
+        {0, 100, false},
+        {100, 0, false},
+        {0, 0, false},
+        {1ull << 32, 1, false},
+        {UINT64_MAX, UINT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::pictureSizeAllowed(c.width, c.height), c.allowed) << c.width << " x " << c.height;
+    }
+}
+
+TEST(PictureSize, HeadersAreReadAndHugeClaimsRefusedBeforeDecoding) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool declared;
+        uint64_t width, height;
+        bool decodes;
+    };
+    const std::string picture = qxtest::testPicture();
+    const Case cases[] = {
+        {"a real picture", picture, true, 64, 40, true},
+        {"a real picture claiming 65537 x 65537", qxtest::withClaimedSize(picture, 65537, 65537), true, 65537, 65537,
+         false},
+        {"PNG header 65537 x 65537", pngHeader(65537, 65537), true, 65537, 65537, false},
+        {"PNG header 40000 x 40000", pngHeader(40000, 40000), true, 40000, 40000, false},
+        {"PNG header 0 x 5", pngHeader(0, 5), true, 0, 5, false},
+        {"PNG header 4294967295 x 1", pngHeader(4294967295ul, 1), true, 4294967295ull, 1, false},
+        {"GIF header 65535 x 65535", std::string("GIF89a\xff\xff\xff\xff\0\0\0", 13), true, 65535, 65535, false},
+        {"BMP header 100 x 70000 rows from the top", bmpHeader(100, -70000), true, 100, 70000, false},
+        {"BMP header of negative width", bmpHeader(-5, 5), true, 0, 5, false},
+        {"JPEG header 40000 x 30000", jpegHeader(40000, 30000), true, 40000, 30000, false},
+        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), false, 0, 0, false},
+        {"JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4), false, 0, 0, false},
+        {"no picture", "<html>not a picture</html>", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t width = 0, height = 0;
+        ASSERT_EQ(ui::declaredPictureSize(c.bytes, &width, &height), c.declared);
+        if (c.declared) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+        qxtest::LogCapture log;
+        std::shared_ptr<ui::Image> image;
+        EXPECT_NO_THROW(image = ui::decodeImage(c.bytes));
+        EXPECT_EQ(image != nullptr, c.decodes);
+        if (image) {
+            EXPECT_EQ(image->pixels.size(), static_cast<size_t>(c.width * c.height));
+        }
+        // The refusal comes from the size check, not from a decoder that happens to give up.
+        const bool refused = c.declared && !ui::pictureSizeAllowed(c.width, c.height);
+        const std::wstring line = L"decodeImage|picture size refused: " + std::to_wstring(c.width) + L" x " +
+                                  std::to_wstring(c.height);
+        EXPECT_EQ(log.has(line), refused);
     }
 }
 

@@ -147,6 +147,17 @@ protected:
         ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), model().getInstallerFilePath().c_str(),
                                 FALSE));
     }
+    // "" when the customisation ran exactly once, after the installer's success message; else what is wrong.
+    static std::string saveConfigAfterSuccess(const qxtest::LogCapture& log) {
+        std::string lines;
+        int saves = 0;
+        for (const auto& line : log.lines()) {
+            lines += qxtest::utf8(line) + "\n";
+            if (line.find(L"install_player|start save config") != std::wstring::npos) ++saves;
+        }
+        if (saves != 1) return std::to_string(saves) + " customisations";
+        return qxtest::missingInOrder(lines, {"|install sucess", "install_player|start save config"});
+    }
     std::vector<std::string> installFailures(size_t count) {
         std::vector<std::string> reasons;
         for (const auto& e : qxtest::waitForEvents(m_openId, "downloader_install_fail", count)) {
@@ -234,16 +245,51 @@ TEST_F(InstallRun, AnInstallerThatOutlivesTheWaitFinishesThroughItsMessage) {
     EXPECT_TRUE(finished.empty());
     EXPECT_TRUE(model().installTimedOut);
     EXPECT_TRUE(log.has(L"install_player|install player timeout"));
-    EXPECT_TRUE(log.has(L"install_player|start save config")) << "the customisation is not held up";
+    EXPECT_FALSE(log.has(L"install_player|start save config")) << "the customisation waits for the installer";
     model().reportInstallTimeout();  // the user quits now: still installing
     ASSERT_TRUE(qxtest::pumpUntil([&] { return !finished.empty(); }, 20000));
     EXPECT_EQ(finished, std::vector<bool>{true});
     EXPECT_EQ(model().installState, 3);
+    EXPECT_EQ(saveConfigAfterSuccess(log), "");
     model().reportInstallTimeout();  // after the installer's success nothing more is reported
     EXPECT_EQ(installFailures(1), std::vector<std::string>{"runerror_timeout"});
     qxtest::pumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(finished, std::vector<bool>{true});
     EXPECT_EQ(installFailures(1).size(), 1u);
     EXPECT_FALSE(model().deletePackageMark);
+}
+
+// The installer's success arrives after the wait gave up but before the window heard of it: the success
+// message and the install step's own task meet on the window's thread, and the install finishes once,
+// customised once, after the success.
+TEST_F(InstallRun, ASuccessQueuedBeforeTheTimeOutFinishesTheInstallOnce) {
+    placeInstaller();
+    ScopedEnvironment quiet(standin::kScenarioVariable, L"silent");  // the test sends the success itself
+    ScopedEnvironment slow(standin::kRunMsVariable, L"1500");
+    model().setInstallerWaitMs(300);
+    qxtest::LogCapture log;
+    model().startInstall();
+    utility::WindowIPC installer;
+    ASSERT_TRUE(installer.open(kInstanceName, L""));
+    ASSERT_TRUE(installer.postData(kMsgInstallSucceeded, 0, 0));
+    // Nothing is pumped until the install step has given up and posted its task behind the success.
+    model().waitForInstall();
+    ASSERT_TRUE(log.has(L"install_player|install player timeout"));
+    ASSERT_TRUE(qxtest::pumpUntil([&] { return !finished.empty(); }, 20000));
+    ASSERT_TRUE(qxtest::pumpUntil(
+        [&] {
+            Journal records(dir.file(L"journal.jsonl"));
+            return records.parsed() && records.first("end") != nullptr;
+        },
+        20000))
+        << "the installer ends";
+    qxtest::pumpUntil([] { return false; }, 500);
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(m_receiver.statesAfter, std::vector<int>{3});
+    EXPECT_EQ(saveConfigAfterSuccess(log), "");
+    EXPECT_TRUE(qxtest::fileExists(model().installPath + L"data"));
 }
 
 TEST_F(InstallRun, TheInstallersFailureMessageMarksThePackageAndReportsItsCode) {

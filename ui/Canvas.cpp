@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <exception>
 
+#include "ui/PictureSize.h"
 #include "ui/RichText.h"
+#include "utility/log.h"
 
 namespace ui {
 
@@ -156,32 +160,60 @@ bool ensureGdiplus() {
 Image::Image() = default;
 Image::~Image() = default;
 
+namespace {
+
+// Pixels of a decoded bitmap, or null; the size was checked, so the buffer and its stride cannot wrap.
+std::shared_ptr<Image> readPixels(Gdiplus::Bitmap& source, UINT width, UINT height) {
+    auto decoded = std::make_shared<Image>();
+    decoded->width = static_cast<int>(width);
+    decoded->height = static_cast<int>(height);
+    decoded->pixels.resize(static_cast<size_t>(width) * height);
+    Gdiplus::BitmapData data = {};
+    data.Width = width;
+    data.Height = height;
+    data.Stride = static_cast<INT>(width * 4);
+    data.PixelFormat = PixelFormat32bppPARGB;
+    data.Scan0 = decoded->pixels.data();
+    Gdiplus::Rect all(0, 0, decoded->width, decoded->height);
+    // Reading into our own buffer converts once; the stream is not needed afterwards.
+    if (source.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, PixelFormat32bppPARGB,
+                        &data) != Gdiplus::Ok) {
+        return nullptr;
+    }
+    source.UnlockBits(&data);
+    return decoded;
+}
+
+bool refuseSize(uint64_t width, uint64_t height) {
+    if (pictureSizeAllowed(width, height)) return false;
+    writeLog("decodeImage", __LINE__, L"picture size refused: %u x %u",
+             static_cast<unsigned>(std::min<uint64_t>(width, UINT_MAX)),
+             static_cast<unsigned>(std::min<uint64_t>(height, UINT_MAX)));
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<Image> decodeImage(const std::string& bytes) {
     if (bytes.empty() || !ensureGdiplus()) return nullptr;
+    // The header's claim is checked before the decoder sees the bytes: some decoders allocate eagerly.
+    uint64_t declaredWidth = 0, declaredHeight = 0;
+    if (declaredPictureSize(bytes, &declaredWidth, &declaredHeight) && refuseSize(declaredWidth, declaredHeight)) {
+        return nullptr;
+    }
     IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
     if (stream == nullptr) return nullptr;
-    std::unique_ptr<Gdiplus::Bitmap> source(Gdiplus::Bitmap::FromStream(stream));
     std::shared_ptr<Image> image;
-    if (source && source->GetLastStatus() == Gdiplus::Ok && source->GetWidth() > 0 && source->GetHeight() > 0) {
-        auto decoded = std::make_shared<Image>();
-        decoded->width = static_cast<int>(source->GetWidth());
-        decoded->height = static_cast<int>(source->GetHeight());
-        decoded->pixels.resize(static_cast<size_t>(decoded->width) * decoded->height);
-        Gdiplus::BitmapData data = {};
-        data.Width = decoded->width;
-        data.Height = decoded->height;
-        data.Stride = decoded->width * 4;
-        data.PixelFormat = PixelFormat32bppPARGB;
-        data.Scan0 = decoded->pixels.data();
-        Gdiplus::Rect all(0, 0, decoded->width, decoded->height);
-        // Reading into our own buffer converts once; the stream is not needed afterwards.
-        if (source->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
-                             PixelFormat32bppPARGB, &data) == Gdiplus::Ok) {
-            source->UnlockBits(&data);
-            image = std::move(decoded);
+    try {
+        std::unique_ptr<Gdiplus::Bitmap> source(Gdiplus::Bitmap::FromStream(stream));
+        if (source && source->GetLastStatus() == Gdiplus::Ok && !refuseSize(source->GetWidth(), source->GetHeight())) {
+            image = readPixels(*source, source->GetWidth(), source->GetHeight());
         }
+    } catch (const std::exception&) {
+        // Out of memory for a picture within the limits: it is refused like one that does not decode.
+        writeLog("decodeImage", __LINE__, L"picture not decoded: out of memory");
+        image.reset();
     }
-    source.reset();
     stream->Release();
     return image;
 }

@@ -25,7 +25,8 @@ struct Image {
     std::vector<DWORD> pixels;
 };
 
-// Decodes PNG, JPEG, BMP or GIF bytes; null when they are none of these.
+// Decodes PNG, JPEG, BMP or GIF bytes; null when they are none of these, when the picture is larger than
+// pictureSizeAllowed lets through, or when its pixels do not fit in memory. Never throws.
 std::shared_ptr<Image> decodeImage(const std::string& bytes);
 
 enum class Align { Near, Center, Far };
