@@ -47,7 +47,7 @@ qx_wine_pick_loader() {
     QX_WINE_32BIT=yes
     return 0
   fi
-  QX_WINE_32BIT_ERROR=$( (/usr/lib/wine/wine --version) 2>&1 | tail -n 1 | sed 's/^.*\(\/usr\/lib\/wine\/wine:\)/\1/')
+  QX_WINE_32BIT_ERROR=$( (/usr/lib/wine/wine --version) 2>&1 | tail -n 1 | sed 's/^.*\(\/usr\/lib\/wine\/wine:\)/\1/' || true)
   export QX_WINE_32BIT_ERROR
   mkdir -p "$QX_WINE_ROOT/bin"
   printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' > "$QX_WINE_ROOT/bin/wine"
