@@ -285,11 +285,16 @@ void WJDownloaderMainFrame::OnFinalMessage(HWND) {
 
 void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand, const std::wstring& name) {
     writeLog("WJDownloaderMainFrame::onVTStatus", __LINE__, L"vt open status %d", vtEnabled ? 1 : 0);
-    if (vtEnabled) {
-        setEnvironmentChecked();
-        return;
+    switch (mainframe::vtAnswerAction(vtEnabled, ProductProfile::instance().variant(), m_environmentChecked,
+                                      m_model.installState)) {
+        case mainframe::VtAction::LogOnly:
+            return;
+        case mainframe::VtAction::MarkChecked:
+            setEnvironmentChecked();
+            return;
+        case mainframe::VtAction::ShowPrompt:
+            break;
     }
-    if (ProductProfile::instance().variant() != kVariantQX9) return;
     const std::string brandText = utility::toUtf8(brand), nameText = utility::toUtf8(name);
     QXReporter::instance().report(events::kNoVtDisplay, [brandText, nameText](rapidjson::Value& properties,
                                                                               rapidjson::Document::AllocatorType& a) {
@@ -332,6 +337,8 @@ void WJDownloaderMainFrame::showTo32Window() {
         m_to32->setCloseCallback([this] {
             m_to32 = nullptr;
             switchToQX5();
+            // QXPlayer5 runs without virtualisation: no answer is needed, a waiting click goes on.
+            setEnvironmentChecked();
         });
         if (!m_to32->open(hwnd())) {
             delete m_to32;

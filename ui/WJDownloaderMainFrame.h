@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/InstallPathRules.h"
+#include "ui/MainFrameRules.h"
 #include "ui/MainFrameTexts.h"
 #include "ui/StringBundle.h"
 #include "ui/Window.h"
@@ -76,7 +77,8 @@ private:
     // First page.
     void refreshFirstPage();
     void refreshSection();
-    void onInstallClick();
+    // resumed: the click waited for the virtualisation answer and was already reported.
+    void onInstallClick(bool resumed = false);
     bool preInstallChecks();
     void startInstallNow();
     void setEnvironmentChecked();
@@ -132,6 +134,7 @@ private:
     bool m_installRequested = false;
     bool m_finished = false;
     bool m_installFailed = false;
+    int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
     mainframe::SimulatedProgress m_simulated;
     int m_simulatedStep = 5;
     UiTimer m_titleTask;
