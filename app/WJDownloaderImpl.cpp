@@ -152,7 +152,7 @@ void WJDownloaderImpl::_runSystemChecks() {
 }
 
 void WJDownloaderImpl::_startMachineProbes() {
-    if (m_mainFrame == nullptr || !mainframe::machineProbesNeeded(m_mainFrame->environmentChecked(),
+    if (m_mainFrame == nullptr || !mainframe::machineProbesNeeded(m_mainFrame->vtAnswerSettled(),
                                                                   WJDownloaderModel::instance().installState,
                                                                   m_probesRunning)) {
         return;

@@ -302,6 +302,23 @@ TEST_F(MainFrameFlow, AClickWaitingForTheVirtualisationAnswerIsReportedOnceAndAL
     EXPECT_TRUE(qxtest::waitForEvents(m_openId, "downloader_no_vt_qx5_display", 1, 500).empty());
 }
 
+// A second answer while the VT prompt asks opens no second prompt; the prompt's choice settles the environment.
+TEST_F(MainFrameFlow, ASecondVirtualisationAnswerOpensNoSecondPrompt) {
+    WJDownloaderMainFrame* frame = openWindowAlone();
+    ASSERT_NE(frame, nullptr);
+    frame->onVTStatus(false, L"Brand", L"Board");
+    frame->onVTStatus(false, L"Brand", L"Board");
+    ASSERT_NE(waitForBox(L"MessageBoxWindow", 5000), nullptr);
+    size_t prompts = 0;
+    for (HWND window : qxtest::threadWindows(L"MessageBoxWindow")) prompts += ::IsWindowVisible(window) ? 1 : 0;
+    EXPECT_EQ(prompts, 1u);
+    EXPECT_TRUE(frame->vtAnswerSettled());
+    EXPECT_FALSE(frame->environmentChecked());
+    ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"继续下载青槐 9", 5000));
+    EXPECT_TRUE(pumpUntil([frame] { return frame->environmentChecked(); }, 5000));
+    EXPECT_EQ(ProductProfile::instance().variant(), 3);
+}
+
 // The switch to QXPlayer5 from the 32-bit window settles the environment: a waiting click goes on.
 TEST_F(MainFrameFlow, TheSwitchToQXPlayer5LetsAWaitingClickGoOn) {
     WJDownloaderMainFrame* frame = openWindowAlone();

@@ -13,7 +13,7 @@ TEST(MainFrameRules, WhatAVirtualisationAnswerDoes) {
     struct Row {
         bool vtEnabled;
         int variant;
-        bool environmentChecked;
+        bool settled;  // environment checked, or the VT prompt already open
         int installState;
         VtAction action;
     };
@@ -25,7 +25,8 @@ TEST(MainFrameRules, WhatAVirtualisationAnswerDoes) {
         {false, kVariantQX3, false, 0, VtAction::MarkChecked},
         {false, kVariantQX5_64, false, 0, VtAction::MarkChecked},
         {true, kVariantQX5, false, 0, VtAction::MarkChecked},
-        // A second start's answer after the environment was settled, or during the download or install.
+        // A second start's answer after the environment was checked or while the prompt asks, or during
+        // the download or install.
         {false, kVariantQX9, true, 0, VtAction::LogOnly},
         {true, kVariantQX9, true, 0, VtAction::LogOnly},
         {false, kVariantQX9, false, 1, VtAction::LogOnly},
@@ -35,16 +36,16 @@ TEST(MainFrameRules, WhatAVirtualisationAnswerDoes) {
         {false, kVariantQX9, false, 6, VtAction::LogOnly},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(mainframe::vtAnswerAction(row.vtEnabled, row.variant, row.environmentChecked, row.installState),
+        EXPECT_EQ(mainframe::vtAnswerAction(row.vtEnabled, row.variant, row.settled, row.installState),
                   row.action)
-            << row.vtEnabled << " variant " << row.variant << " checked " << row.environmentChecked << " state "
+            << row.vtEnabled << " variant " << row.variant << " settled " << row.settled << " state "
             << row.installState;
     }
 }
 
 TEST(MainFrameRules, TheProbesRunOncePerAnswerNeeded) {
     struct Row {
-        bool environmentChecked;
+        bool settled;
         int installState;
         bool probesRunning;
         bool needed;
@@ -54,8 +55,8 @@ TEST(MainFrameRules, TheProbesRunOncePerAnswerNeeded) {
         {false, 1, false, false}, {false, 2, false, false}, {true, 6, false, false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(mainframe::machineProbesNeeded(row.environmentChecked, row.installState, row.probesRunning), row.needed)
-            << row.environmentChecked << " " << row.installState << " " << row.probesRunning;
+        EXPECT_EQ(mainframe::machineProbesNeeded(row.settled, row.installState, row.probesRunning), row.needed)
+            << row.settled << " " << row.installState << " " << row.probesRunning;
     }
 }
 

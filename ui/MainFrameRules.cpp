@@ -5,16 +5,16 @@
 
 namespace mainframe {
 
-VtAction vtAnswerAction(bool vtEnabled, int variant, bool environmentChecked, int installState) {
+VtAction vtAnswerAction(bool vtEnabled, int variant, bool settled, int installState) {
     // A prompt over the download or install pages could close the window or switch the variant under the
-    // running pipeline.
-    if (environmentChecked || installState != 0) return VtAction::LogOnly;
+    // running pipeline; a second prompt over the first would ask twice.
+    if (settled || installState != 0) return VtAction::LogOnly;
     if (vtEnabled || variant != kVariantQX9) return VtAction::MarkChecked;
     return VtAction::ShowPrompt;
 }
 
-bool machineProbesNeeded(bool environmentChecked, int installState, bool probesRunning) {
-    return !environmentChecked && installState == 0 && !probesRunning;
+bool machineProbesNeeded(bool settled, int installState, bool probesRunning) {
+    return !settled && installState == 0 && !probesRunning;
 }
 
 CloseAction closeAction(int installState, bool installTimedOut, int lastInstallError, bool finished) {

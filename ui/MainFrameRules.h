@@ -9,12 +9,13 @@ enum class VtAction {
     MarkChecked,  // the environment counts as checked (a pending install click goes on)
     ShowPrompt,   // offer QXPlayer5 instead of QXPlayer9
 };
-// Only QXPlayer9 needs virtualisation; every other variant takes any answer as "checked".
-VtAction vtAnswerAction(bool vtEnabled, int variant, bool environmentChecked, int installState);
+// settled: the environment was checked, or the VT prompt is already open. Only QXPlayer9 needs
+// virtualisation; every other variant takes any answer as "checked".
+VtAction vtAnswerAction(bool vtEnabled, int variant, bool settled, int installState);
 
 // Whether the machine probes must run (again): only while the window still waits for their answer and
 // no earlier run is under way.
-bool machineProbesNeeded(bool environmentChecked, int installState, bool probesRunning);
+bool machineProbesNeeded(bool settled, int installState, bool probesRunning);
 
 // What a close request (close button or WM_CLOSE with wParam 0) does.
 enum class CloseAction {

@@ -285,7 +285,7 @@ void WJDownloaderMainFrame::OnFinalMessage(HWND) {
 
 void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand, const std::wstring& name) {
     writeLog("WJDownloaderMainFrame::onVTStatus", __LINE__, L"vt open status %d", vtEnabled ? 1 : 0);
-    switch (mainframe::vtAnswerAction(vtEnabled, ProductProfile::instance().variant(), m_environmentChecked,
+    switch (mainframe::vtAnswerAction(vtEnabled, ProductProfile::instance().variant(), vtAnswerSettled(),
                                       m_model.installState)) {
         case mainframe::VtAction::LogOnly:
             return;
@@ -304,7 +304,9 @@ void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand
         properties.AddMember(rapidjson::StringRef(events::kMotherboardName),
                              rapidjson::Value(nameText.c_str(), static_cast<rapidjson::SizeType>(nameText.size()), a), a);
     });
+    m_vtPromptOpen = true;
     auto choose = [this](const wchar_t* event, bool qx5) {
+        m_vtPromptOpen = false;
         if (qx5) switchToQX5();
         setEnvironmentChecked();
         QXReporter::instance().report(event);
@@ -315,6 +317,7 @@ void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand
     msg::showTwoButtonBoxWithClose(hwnd(), L"检测到未开启VT，将无法运行青槐 9<n>推荐使用<b>青槐 5</b>，无需开启VT",
                                    text(L"prompt"),
                                    [this] {
+                                       m_vtPromptOpen = false;
                                        QXReporter::instance().report(events::kNoVtClickClose);
                                        QXReporter::instance().flush();
                                        close(1);

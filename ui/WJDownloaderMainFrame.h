@@ -65,6 +65,8 @@ public:
     bool finished() const { return m_finished; }
     bool installFailed() const { return m_installFailed; }
     bool environmentChecked() const { return m_environmentChecked; }
+    // No further virtualisation answer is wanted: the environment was checked or the VT prompt already asks.
+    bool vtAnswerSettled() const { return m_environmentChecked || m_vtPromptOpen; }
     // A text of the language bundle (the window's own texts), else of the language table, else the id.
     std::wstring text(const std::wstring& id);
 
@@ -132,6 +134,7 @@ private:
     bool m_sectionOpen = false;
     bool m_environmentChecked = false;
     bool m_installRequested = false;
+    bool m_vtPromptOpen = false;
     bool m_finished = false;
     bool m_installFailed = false;
     int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
