@@ -9,6 +9,7 @@
 #include "report/QXReporter.h"
 #include "ui/BrowserLink.h"
 #include "ui/LanguageTable.h"
+#include "ui/MainFrameRules.h"
 #include "ui/MessageBoxBuilders.h"
 #include "ui/WJDownloaderMainFrame.h"
 #include "utility/log.h"
@@ -69,8 +70,8 @@ LRESULT WJDownloaderImpl::onHandleWindowIPC(UINT message, WPARAM wParam, LPARAM)
     const int value = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
         case kMsgShowMainWindow:
+            // The system checks start the probes again when their answer is still wanted.
             showMainFrame();
-            _restartMachineProbes();
             break;
         case kMsgInstallFailed:
             _onInstallFailed(value);
@@ -151,13 +152,16 @@ void WJDownloaderImpl::_runSystemChecks() {
 }
 
 void WJDownloaderImpl::_startMachineProbes() {
+    if (m_mainFrame == nullptr || !mainframe::machineProbesNeeded(m_mainFrame->vtAnswerSettled(),
+                                                                  WJDownloaderModel::instance().installState,
+                                                                  m_probesRunning)) {
+        return;
+    }
+    m_probesRunning = true;
     probeVirtualisation([this](const VirtualisationResult& result) {
+        m_probesRunning = false;
         if (m_mainFrame != nullptr) m_mainFrame->onVTStatus(result.vtEnabled, result.boardBrand, result.boardName);
     });
-}
-
-void WJDownloaderImpl::_restartMachineProbes() {
-    if (isVistaOrLater() && is64BitOs()) _startMachineProbes();
 }
 
 void WJDownloaderImpl::_startPlayerConfigFetch() { WJDownloaderModel::instance().getPlayerUrl(); }

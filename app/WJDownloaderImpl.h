@@ -22,7 +22,6 @@ private:
     void _onInstallFailed(int code);
     void _createMainFrame();
     void _runSystemChecks();
-    void _restartMachineProbes();
     void _startMachineProbes();
     void _startPlayerConfigFetch();
     void _reportStartDownload();
@@ -36,4 +35,6 @@ private:
     WindowIPCReceiver m_ipcReceiver;
     // The main window; it deletes itself after its last message and empties this through its close callback.
     WJDownloaderMainFrame* m_mainFrame = nullptr;
+    // A probe run is under way; its answer comes back on this thread.
+    bool m_probesRunning = false;
 };

@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
 #include "ui/Control.h"
+#include "ui/WJDownloaderMainFrame.h"
 #include "ui/Window.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/ustring.h"
@@ -140,6 +141,7 @@ protected:
         model().installPath = dir.file(L"QX Player 9\\");
     }
     void TearDown() override {
+        if (m_alone != nullptr && ::IsWindow(m_alone)) ::DestroyWindow(m_alone);
         model().clear();
         m_orchestrator.reset();
         qxtest::destroyDialogs();
@@ -154,6 +156,27 @@ protected:
             ui::Control* install = mainControl(L"installnowbtn");
             return install != nullptr && install->isVisible();
         }, 30000));
+    }
+    // The main window without the orchestrator: the test hands it the virtualisation answer itself.
+    WJDownloaderMainFrame* openWindowAlone() {
+        auto* frame = new WJDownloaderMainFrame(model());
+        if (!frame->createMainFrame(WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS)) {
+            delete frame;
+            return nullptr;
+        }
+        m_alone = frame->hwnd();
+        frame->showAndActivate();
+        const bool ready = qxtest::pumpDialogs([this] {
+            ui::Control* install = mainControl(L"installnowbtn");
+            return install != nullptr && install->isVisible();
+        }, 30000);
+        return ready ? frame : nullptr;
+    }
+    bool boxShown(const wchar_t* className) const {
+        for (HWND window : qxtest::threadWindows(className)) {
+            if (::IsWindowVisible(window)) return true;
+        }
+        return false;
     }
     ui::Window* mainWindow() const {
         const std::vector<HWND> windows = qxtest::threadWindows(L"updateMainframe");
@@ -201,6 +224,7 @@ protected:
     ScopedEnvironment m_base{kServiceOverrideVariable, wide(service().httpUrl("")).c_str()};
     std::string m_openId;
     std::unique_ptr<WJDownloaderImpl> m_orchestrator;
+    HWND m_alone = nullptr;
 };
 
 TEST_F(MainFrameFlow, AFailedDownloadShowsTheErrorBoxAndItsRetryDownloadsAgain) {
@@ -263,6 +287,79 @@ TEST_F(MainFrameFlow, AnInstallerThatCannotStartShowsTheDataErrorBox) {
     ASSERT_TRUE(records.parsed()) << records.raw();
     EXPECT_EQ(records.first("start"), nullptr) << records.raw();
     EXPECT_EQ(qxtest::waitForEvents(m_openId, "downloader_install_fail", 1).size(), 1u);
+}
+
+// A click before the virtualisation answer goes on by itself once the answer is in, and is reported once;
+// a later answer (a second start's probes) only logs: no prompt over the download or install page.
+TEST_F(MainFrameFlow, AClickWaitingForTheVirtualisationAnswerIsReportedOnceAndALateAnswerOnlyLogs) {
+    WJDownloaderMainFrame* frame = openWindowAlone();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    pumpUntil([] { return false; }, 500);
+    EXPECT_EQ(model().installState, 0) << "the click waits for the answer";
+    frame->onVTStatus(true, L"", L"");
+    ASSERT_TRUE(pumpUntil([] { return model().installState == 1 || model().installState == 2; }, 20000));
+    frame->onVTStatus(false, L"Brand", L"Board");
+    pumpUntil([] { return false; }, 500);
+    EXPECT_FALSE(boxShown(L"MessageBoxWindow")) << "no VT prompt over the download";
+    EXPECT_EQ(ProductProfile::instance().variant(), 3);
+    EXPECT_TRUE(::IsWindowVisible(frame->hwnd()));
+    QXReporter::instance().flush();
+    EXPECT_EQ(qxtest::waitForEvents(m_openId, "downloader_start_install", 2, 3000).size(), 1u);
+    EXPECT_TRUE(qxtest::waitForEvents(m_openId, "downloader_no_vt_qx5_display", 1, 500).empty());
+}
+
+// A second answer while the VT prompt asks opens no second prompt; the prompt's choice settles the environment.
+TEST_F(MainFrameFlow, ASecondVirtualisationAnswerOpensNoSecondPrompt) {
+    WJDownloaderMainFrame* frame = openWindowAlone();
+    ASSERT_NE(frame, nullptr);
+    frame->onVTStatus(false, L"Brand", L"Board");
+    frame->onVTStatus(false, L"Brand", L"Board");
+    ASSERT_NE(waitForBox(L"MessageBoxWindow", 5000), nullptr);
+    size_t prompts = 0;
+    for (HWND window : qxtest::threadWindows(L"MessageBoxWindow")) prompts += ::IsWindowVisible(window) ? 1 : 0;
+    EXPECT_EQ(prompts, 1u);
+    EXPECT_TRUE(frame->vtAnswerSettled());
+    EXPECT_FALSE(frame->environmentChecked());
+    ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"继续下载青槐 9", 5000));
+    EXPECT_TRUE(pumpUntil([frame] { return frame->environmentChecked(); }, 5000));
+    EXPECT_EQ(ProductProfile::instance().variant(), 3);
+}
+
+// The switch to QXPlayer5 from the 32-bit window settles the environment: a waiting click goes on.
+TEST_F(MainFrameFlow, TheSwitchToQXPlayer5LetsAWaitingClickGoOn) {
+    WJDownloaderMainFrame* frame = openWindowAlone();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(clickMain(L"installnowbtn"));
+    pumpUntil([] { return false; }, 300);
+    ASSERT_EQ(model().installState, 0);
+    frame->showTo32Window();
+    ASSERT_TRUE(pumpUntil([frame] { return frame->environmentChecked(); }, 20000)) << "the 32-bit window closed";
+    EXPECT_EQ(ProductProfile::instance().variant(), 4);
+    ui::Control* page = mainControl(L"maintab");
+    ui::Container* tabs = page != nullptr ? page->asContainer() : nullptr;
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 1) << "the waiting click went on to the download page";
+    EXPECT_NE(model().installState, 0);
+}
+
+// The installer's wait failed: after "继续等待" a later close offers the slow-disk box again, with its way out.
+TEST_F(MainFrameFlow, AfterAFailedInstallerWaitTheUserCanStillLeave) {
+    WJDownloaderMainFrame* frame = openWindowAlone();
+    ASSERT_NE(frame, nullptr);
+    model().installState = 2;
+    model().onInstallError(-3);
+    ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"继续等待", 10000));
+    ASSERT_TRUE(pumpUntil([this] { return !boxShown(L"MessageBoxWindow"); }, 5000));
+    ASSERT_TRUE(clickMain(L"closebtn"));
+    ui::Window* box = waitForBox(L"MessageBoxWindow", 10000);
+    ASSERT_NE(box, nullptr);
+    std::wstring texts;
+    for (ui::Control* control : qxtest::allControls(*box)) texts += control->text() + L"|";
+    EXPECT_NE(texts.find(L"确定退出吗"), std::wstring::npos) << qxtest::utf8(texts);
+    ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"退出安装", 5000)) << qxtest::utf8(texts);
+    EXPECT_TRUE(pumpUntil([this] { return !::IsWindow(m_alone); }, 10000)) << "leaving closes the window";
+    model().installState = 0;
 }
 
 }  // namespace

@@ -55,13 +55,13 @@ void WJDownloaderMainFrame::refreshSection() {
     }
 }
 
-void WJDownloaderMainFrame::onInstallClick() {
+void WJDownloaderMainFrame::onInstallClick(bool resumed) {
     const installpath::Prompt unusable = installpath::checkPathBeforeInstall(m_model.getInstallPath());
     if (unusable.kind != installpath::Prompt::None) {
         showPathPrompt(unusable, L"");
         return;
     }
-    QXReporter::instance().report(events::kStartInstallClick);
+    if (!resumed) QXReporter::instance().report(events::kStartInstallClick);
     if (!preInstallChecks()) return;
     if (!m_environmentChecked) {
         // The virtualisation answer is still to come: the install goes on by itself once it is in.
@@ -107,7 +107,7 @@ void WJDownloaderMainFrame::startInstallNow() {
 
 void WJDownloaderMainFrame::setEnvironmentChecked() {
     m_environmentChecked = true;
-    if (m_installRequested) onInstallClick();
+    if (m_installRequested) onInstallClick(true);
 }
 
 void WJDownloaderMainFrame::afterPathChange() {

@@ -29,6 +29,7 @@ void WJDownloaderMainFrame::showDownloadProgress(int percent, int64_t downloaded
 }
 
 void WJDownloaderMainFrame::onPlayerDownloaded() {
+    m_lastInstallError = 0;
     setText(L"installprogresslabel", L"正在安装模拟器 ...");
     QXReporter::instance().report(events::kDownloadSuccess);
     QXReporter::instance().flush();
@@ -133,6 +134,7 @@ void WJDownloaderMainFrame::onGameInstallTick() {
 }
 
 void WJDownloaderMainFrame::onInstallError(int code) {
+    m_lastInstallError = code;
     if (code == -1) {
         m_progressTask.stop();
         m_installFailed = true;
@@ -245,28 +247,31 @@ void WJDownloaderMainFrame::onDownloadEndMessage(LPARAM param) {
         return;
     }
     m_progressTask.stop();
+    m_lastInstallError = 0;
     m_model.startInstall();
     startSimulatedProgress(500, 1);
     setProgress(L"installprogressbar", 1);
 }
 
 void WJDownloaderMainFrame::onCloseRequest() {
-    if (m_model.installState == 2 && m_model.installTimedOut) {
-        msg::ButtonInfo leave{L"退出安装", [this] { leaveInstall(); }, false};
-        msg::ButtonInfo wait{L"继续等待", nullptr, true};
-        msg::showTwoButtonBox(hwnd(), L"磁盘速度较慢，安装要更长时间。确定退出吗？", L"提示", leave, wait);
-        return;
+    switch (mainframe::closeAction(m_model.installState, m_model.installTimedOut, m_lastInstallError, m_finished)) {
+        case mainframe::CloseAction::SlowDiskBox: {
+            msg::ButtonInfo leave{L"退出安装", [this] { leaveInstall(); }, false};
+            msg::ButtonInfo wait{L"继续等待", nullptr, true};
+            msg::showTwoButtonBox(hwnd(), L"磁盘速度较慢，安装要更长时间。确定退出吗？", L"提示", leave, wait);
+            break;
+        }
+        case mainframe::CloseAction::InProgressBox:
+            msg::showMessageBox(hwnd(), L"正在安装，请不要退出<n><c 939395>因系统差异，可能耗时1-10分钟</c>", L"提示",
+                                msg::ButtonInfo{L"好的", nullptr, true});
+            break;
+        case mainframe::CloseAction::Quit:
+            ::PostQuitMessage(0);
+            break;
+        case mainframe::CloseAction::QuitBox:
+            DownloaderBox::show(hwnd(), shadowWindow(), m_model.installState);
+            break;
     }
-    if (m_model.installState == 2) {
-        msg::showMessageBox(hwnd(), L"正在安装，请不要退出<n><c 939395>因系统差异，可能耗时1-10分钟</c>", L"提示",
-                            msg::ButtonInfo{L"好的", nullptr, true});
-        return;
-    }
-    if (m_finished) {
-        ::PostQuitMessage(0);
-        return;
-    }
-    DownloaderBox::show(hwnd(), shadowWindow(), m_model.installState);
 }
 
 void WJDownloaderMainFrame::leaveInstall() {

@@ -285,11 +285,16 @@ void WJDownloaderMainFrame::OnFinalMessage(HWND) {
 
 void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand, const std::wstring& name) {
     writeLog("WJDownloaderMainFrame::onVTStatus", __LINE__, L"vt open status %d", vtEnabled ? 1 : 0);
-    if (vtEnabled) {
-        setEnvironmentChecked();
-        return;
+    switch (mainframe::vtAnswerAction(vtEnabled, ProductProfile::instance().variant(), vtAnswerSettled(),
+                                      m_model.installState)) {
+        case mainframe::VtAction::LogOnly:
+            return;
+        case mainframe::VtAction::MarkChecked:
+            setEnvironmentChecked();
+            return;
+        case mainframe::VtAction::ShowPrompt:
+            break;
     }
-    if (ProductProfile::instance().variant() != kVariantQX9) return;
     const std::string brandText = utility::toUtf8(brand), nameText = utility::toUtf8(name);
     QXReporter::instance().report(events::kNoVtDisplay, [brandText, nameText](rapidjson::Value& properties,
                                                                               rapidjson::Document::AllocatorType& a) {
@@ -299,7 +304,9 @@ void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand
         properties.AddMember(rapidjson::StringRef(events::kMotherboardName),
                              rapidjson::Value(nameText.c_str(), static_cast<rapidjson::SizeType>(nameText.size()), a), a);
     });
+    m_vtPromptOpen = true;
     auto choose = [this](const wchar_t* event, bool qx5) {
+        m_vtPromptOpen = false;
         if (qx5) switchToQX5();
         setEnvironmentChecked();
         QXReporter::instance().report(event);
@@ -310,6 +317,7 @@ void WJDownloaderMainFrame::onVTStatus(bool vtEnabled, const std::wstring& brand
     msg::showTwoButtonBoxWithClose(hwnd(), L"检测到未开启VT，将无法运行青槐 9<n>推荐使用<b>青槐 5</b>，无需开启VT",
                                    text(L"prompt"),
                                    [this] {
+                                       m_vtPromptOpen = false;
                                        QXReporter::instance().report(events::kNoVtClickClose);
                                        QXReporter::instance().flush();
                                        close(1);
@@ -332,6 +340,8 @@ void WJDownloaderMainFrame::showTo32Window() {
         m_to32->setCloseCallback([this] {
             m_to32 = nullptr;
             switchToQX5();
+            // QXPlayer5 runs without virtualisation: no answer is needed, a waiting click goes on.
+            setEnvironmentChecked();
         });
         if (!m_to32->open(hwnd())) {
             delete m_to32;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/InstallPathRules.h"
+#include "ui/MainFrameRules.h"
 #include "ui/MainFrameTexts.h"
 #include "ui/StringBundle.h"
 #include "ui/Window.h"
@@ -64,6 +65,8 @@ public:
     bool finished() const { return m_finished; }
     bool installFailed() const { return m_installFailed; }
     bool environmentChecked() const { return m_environmentChecked; }
+    // No further virtualisation answer is wanted: the environment was checked or the VT prompt already asks.
+    bool vtAnswerSettled() const { return m_environmentChecked || m_vtPromptOpen; }
     // A text of the language bundle (the window's own texts), else of the language table, else the id.
     std::wstring text(const std::wstring& id);
 
@@ -76,7 +79,8 @@ private:
     // First page.
     void refreshFirstPage();
     void refreshSection();
-    void onInstallClick();
+    // resumed: the click waited for the virtualisation answer and was already reported.
+    void onInstallClick(bool resumed = false);
     bool preInstallChecks();
     void startInstallNow();
     void setEnvironmentChecked();
@@ -130,8 +134,10 @@ private:
     bool m_sectionOpen = false;
     bool m_environmentChecked = false;
     bool m_installRequested = false;
+    bool m_vtPromptOpen = false;
     bool m_finished = false;
     bool m_installFailed = false;
+    int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
     mainframe::SimulatedProgress m_simulated;
     int m_simulatedStep = 5;
     UiTimer m_titleTask;
