@@ -23,6 +23,8 @@ namespace {
 
 using qxtest::MakerService;
 
+// Every cell but one ends the same way on every run: the service plays a fault a fixed number of times
+// on the requests in the order they come, and each stall is far below every timeout of the stacks.
 enum class Expect { Either, Installer, Failure };
 
 struct Cell {
@@ -34,13 +36,17 @@ struct Cell {
 };
 
 const Cell kCells[] = {
+    // What the pipeline should make of a server that ignores ranges is still open: either outcome for now.
     {"ranges ignored", R"({"ignore_range":true})", false, "qxinst_signed.exe", Expect::Either},
+    // Both addresses drop their first two answers: the segment's retry or the next attempt gets a clean one.
     {"connection dropped mid-segment, twice", R"({"drop_after":1048576,"count":2})", false, "qxinst_signed.exe",
-     Expect::Either},
-    {"no Content-Length", R"({"no_content_length":true})", false, "qxinst_signed.exe", Expect::Either},
-    {"wrong Content-Length", R"({"content_length":1000})", false, "qxinst_signed.exe", Expect::Either},
+     Expect::Installer},
+    // Without a true length the probe's range total gives the file's length; each body ends with its connection.
+    {"no Content-Length", R"({"no_content_length":true})", false, "qxinst_signed.exe", Expect::Installer},
+    {"wrong Content-Length", R"({"content_length":1000})", false, "qxinst_signed.exe", Expect::Installer},
     {"Content-Range total not matching", R"({"range_total":123456})", false, "qxinst_signed.exe", Expect::Failure},
-    {"stall of 3 s, twice", R"({"stall":3,"count":2})", false, "qxinst_signed.exe", Expect::Either},
+    // 3 s without an answer is below the stacks' timeouts: the transfer only waits.
+    {"stall of 3 s, twice", R"({"stall":3,"count":2})", false, "qxinst_signed.exe", Expect::Installer},
     {"404 on the download address only", R"({"status":404})", true, "qxinst_signed.exe", Expect::Installer},
     {"500 on the download address only", R"({"status":500})", true, "qxinst_signed.exe", Expect::Installer},
     {"truncated body on every answer", R"({"drop_after":4000000})", false, "qxinst_signed.exe", Expect::Failure},
@@ -125,13 +131,13 @@ TEST_F(SoakFaults, EveryFaultEndsInTheVerifiedInstallerOrItsFailureReport) {
             outcome = "verified installer";
             EXPECT_TRUE(qxtest::readFile(installer) == original) << "byte-identical";
             EXPECT_TRUE(model.checkFileSign(installer));
-            EXPECT_NE(cell.expect, Expect::Failure);
+            EXPECT_NE(cell.expect, Expect::Failure) << "the failure report was expected";
         } else {
             outcome = "failure reported";
             EXPECT_FALSE(qxtest::fileExists(installer)) << "no unchecked file is left to run";
             ++failures;
             EXPECT_EQ(qxtest::waitForEvents(openId, "download_fail", failures).size(), failures);
-            EXPECT_NE(cell.expect, Expect::Installer);
+            EXPECT_NE(cell.expect, Expect::Installer) << "the verified installer was expected";
         }
         qxtest::soakLine("fault matrix", std::string(cell.what) + "|" + outcome + "|" + std::to_string(seconds) + " s");
         model.clear();

@@ -108,6 +108,29 @@ const char kLayout[] =
     "<VerticalLayout><Label name=\"l\" text=\"@prompt\" pos=\"0,0,10,10\"/><Button name=\"b\" text=\"x&amp;y\"/>"
     "</VerticalLayout></Window>";
 
+// The layout with a hostile text, escaped, as a value and as the text of an element.
+std::string layoutWith(const std::string& hostile) {
+    std::string escaped;
+    for (char c : hostile) {
+        if (c == '&') escaped += "&amp;";
+        else if (c == '<') escaped += "&lt;";
+        else if (c == '"') escaped += "&quot;";
+        else escaped += c;
+    }
+    std::string layout = kLayout;
+    layout.insert(layout.find("<Button"), "<Text text=\"" + escaped + "\" name=\"t\" pos=\"1,1\">" + escaped + "</Text>");
+    return layout;
+}
+
+// The characters a read tree holds: every name, attribute and text. Each comes from its own part of the
+// document, so a tree can never hold more than the document it was read from.
+size_t textIn(const ui::XmlNode& node) {
+    size_t count = node.name.size() + node.text.size();
+    for (const auto& a : node.attributes) count += a.first.size() + a.second.size();
+    for (const ui::XmlNode& child : node.children) count += textIn(child);
+    return count;
+}
+
 std::vector<Kind> kinds() {
     return {
         {"download names", 300, 5000,
@@ -119,7 +142,15 @@ std::vector<Kind> kinds() {
              if (!digitsOnly(p.openId)) return std::string("openid taken: ") + utility::toUtf8(p.openId);
              if (!p.package.empty() && !isPackageName(p.package)) return "package taken: " + utility::toUtf8(p.package);
              if (!p.gameId.empty() && !digitsOnly(p.gameId)) return "game id taken: " + utility::toUtf8(p.gameId);
-             if (argumentsOf(installerArguments(p.openId, L"C:\\Q P\\")).size() != 4) return std::string("installer arguments");
+             // The folder comes from the user: whenever the product takes both texts as safe, the installer
+             // gets its four arguments and no more.
+             const std::wstring folder = wide(r.below(2) == 0 ? "C:\\" + hostileText(r) + "\\" : hostileText(r));
+             if (isSafeCommandText(p.openId) && isSafeCommandText(folder)) {
+                 const size_t count = argumentsOf(installerArguments(p.openId, folder)).size();
+                 if (count != 4) {
+                     return "installer arguments: " + std::to_string(count) + " from folder " + utility::toUtf8(folder);
+                 }
+             }
              if (!p.package.empty() && argumentsOf(L"downloadpackage=" + p.package).size() != 1) return std::string("emulator");
              return std::string();
          }},
@@ -166,8 +197,16 @@ std::vector<Kind> kinds() {
          }},
         {"skin layouts", 200, 3000,
          [](SeededRandom& r) {
+             const std::wstring text = wide(mutate(r, layoutWith(hostileText(r))));
              ui::XmlNode root;
-             ui::parseXml(wide(mutate(r, kLayout)), root);
+             size_t errorAt = 0;
+             if (!ui::parseXml(text, root, &errorAt)) {
+                 if (errorAt > text.size()) {
+                     return "error offset " + std::to_string(errorAt) + " past the end " + std::to_string(text.size());
+                 }
+             } else if (textIn(root) > text.size()) {
+                 return "tree holds " + std::to_string(textIn(root)) + " characters of " + std::to_string(text.size());
+             }
              return std::string();
          }},
     };
