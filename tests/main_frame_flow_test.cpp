@@ -15,6 +15,7 @@
 #include "net/ServiceAddresses.h"
 #include "report/QXReporter.h"
 #include "support/dialog_support.h"
+#include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/product_flow.h"
 #include "support/product_run.h"
@@ -227,7 +228,16 @@ protected:
     HWND m_alone = nullptr;
 };
 
+// The model's log lines since the capture began, the last ones first cut off at count.
+std::string lastLines(const qxtest::LogCapture& log, size_t count) {
+    const auto lines = log.lines();
+    std::string text;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) text += qxtest::utf8(lines[i]) + "\n";
+    return text;
+}
+
 TEST_F(MainFrameFlow, AFailedDownloadShowsTheErrorBoxAndItsRetryDownloadsAgain) {
+    qxtest::LogCapture log;
     ASSERT_TRUE(m_served.missing());
     openWindow();
     ASSERT_TRUE(clickMain(L"installnowbtn"));
@@ -236,7 +246,8 @@ TEST_F(MainFrameFlow, AFailedDownloadShowsTheErrorBoxAndItsRetryDownloadsAgain) 
     // The server has the file again when the user retries.
     ASSERT_TRUE(m_served.serve());
     ASSERT_TRUE(clickInBox(L"DownloaderErrorBox", L"tryBtn", 5000));
-    ASSERT_TRUE(pumpUntil([] { return model().installState == 2; }, 120000)) << "downloaded and installing";
+    ASSERT_TRUE(pumpUntil([] { return model().installState == 2; }, 120000)) << "downloaded and installing\n"
+                                                                             << lastLines(log, 60);
     EXPECT_TRUE(qxtest::fileExists(model().getInstallerFilePath()));
     EXPECT_TRUE(qxtest::threadWindows(L"DownloaderErrorBox").empty() ||
                 !::IsWindowVisible(qxtest::threadWindows(L"DownloaderErrorBox").front()));

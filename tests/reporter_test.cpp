@@ -192,10 +192,17 @@ TEST_F(Reporter, ABatchCarriesTheCommonMembersInOrderAndAnAcceptedSignature) {
     ASSERT_EQ(sent[0].header("signature").size(), 1u);
     EXPECT_EQ(sent[0].header("signature")[0].size(), 8u);
     // The service checks the signature and answers 403 with the reason when it does not match.
+    // The service counts a batch before the reporter has logged its reply: wait for both lines.
     std::vector<std::wstring> replies;
-    for (const auto& line : log.lines()) {
-        if (line.find(L"report ret:") != std::wstring::npos) replies.push_back(line);
-    }
+    qxtest::pumpUntil(
+        [&] {
+            replies.clear();
+            for (const auto& line : log.lines()) {
+                if (line.find(L"report ret:") != std::wstring::npos) replies.push_back(line);
+            }
+            return replies.size() >= 2;
+        },
+        5000);
     ASSERT_EQ(replies.size(), 2u);
     for (const auto& reply : replies) {
         EXPECT_NE(reply.find(L"\"code\": 200"), std::wstring::npos) << utility::toUtf8(reply);
