@@ -103,8 +103,18 @@ void WJDownloaderModel::_stopBackgroundWork() {
 }
 
 void WJDownloaderModel::_uploadLogForQuit() {
-    // On this thread: the process is about to end and must not leave the upload behind.
-    uploadLogFile(false, [this](bool, const std::wstring&) { reportExit(events::kReasonDownloading); });
+    // On this thread: the process is about to end and must not leave the upload behind. The model's
+    // stop flag is already set, so the upload gets a flag of its own that a deadline sets: a stalled
+    // server must not keep the process from ending.
+    std::atomic<bool> late{false};
+    WorkerThread deadline;
+    const DWORD budget = m_quitUploadMs;
+    deadline.start(makeRunable([&late, &deadline, budget] {
+        if (::WaitForSingleObject(deadline.wakeEvent(), budget) == WAIT_TIMEOUT) late = true;
+    }));
+    uploadLogFile(false, [this](bool, const std::wstring&) { reportExit(events::kReasonDownloading); }, &late);
+    deadline.requestStop();
+    deadline.stop(INFINITE);
 }
 
 void WJDownloaderModel::clear() {

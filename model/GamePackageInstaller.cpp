@@ -99,7 +99,7 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
             utility::wideToMultiByte(entry.downloadUrl.c_str(), static_cast<int>(entry.downloadUrl.size()), CP_ACP);
         ok = QXCurlDownloader::downloadFile(temporary, url, [this](int, double now, double total) {
             _report(static_cast<int64_t>(now), static_cast<int64_t>(total), false);
-        });
+        }, &m_stop);
     }
     const uint64_t size = downloadedSize(temporary);
     writeLog(kFn, __LINE__, L"apk size:%ld", static_cast<long>(size));

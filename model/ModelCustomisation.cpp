@@ -56,7 +56,7 @@ void WJDownloaderModel::applyCustomisation(const std::wstring& dataFolder) {
                     {settings.wallpaperUrl, L"wallpaper.jpg"}};
     for (const auto& picture : pictures) {
         if (picture.url.empty() || m_stop) continue;
-        if (!downloadPicture(*m_installHttp, picture.url, dataFolder + picture.file, PictureFallback::Curl)) {
+        if (!downloadPicture(*m_installHttp, picture.url, dataFolder + picture.file, PictureFallback::Curl, {}, &m_stop)) {
             writeLog(kFn, __LINE__, L"picture not downloaded: %s", picture.url.c_str());
         }
     }

@@ -33,7 +33,7 @@ void WJDownloaderModel::_getPackageByOpenID() {
         _getWXAppidInfo();
         return;
     }
-    const std::string text = fetchDocument(*m_configHttp, url);
+    const std::string text = fetchDocument(*m_configHttp, url, &m_stop);
     writeLog(kFn, __LINE__, L"get config sucess %s", logText(text).c_str());
     if (!text.empty()) {
         if (profile.getLanguage() == L"cn" || profile.getLanguage() == L"qx") {
@@ -85,7 +85,7 @@ void WJDownloaderModel::_getWXAppidInfo() {
     static const char kFn[] = "WJDownloaderModel::_getWXAppidInfo";
     const std::string body = miniGameRequestBody(leadingNumber(openId), package);
     postDocument(kFn, serviceUrl(Service::MiniGame, servicepath::kMiniGameInfo), body, stopEvent(),
-                 [this](const std::string& reply) { return readMiniGameReply(reply, presentation); });
+                 [this](const std::string& reply) { return readMiniGameReply(reply, presentation); }, &m_stop);
     if (presentation.miniGameIcon.empty() || presentation.miniGameName.empty() || m_stop) return;
     const std::wstring name = openId + L"_icon.png";
     if (!isSafeFileName(name)) {
@@ -98,7 +98,7 @@ void WJDownloaderModel::_getWXAppidInfo() {
     const bool ok = downloadPicture(*m_configHttp, presentation.miniGameIcon, file, PictureFallback::Curl, [this] {
         writeLog("WJDownloaderModel::_getWXAppidInfo", __LINE__, L"use curl");
         ::WaitForSingleObject(stopEvent(), 100);
-    });
+    }, &m_stop);
     if (ok) writeLog(kFn, __LINE__, L"download sucess");
     // The name is shown even when the picture did not come.
     _postGameArt(L"", file, presentation.miniGameName);
@@ -110,7 +110,8 @@ void WJDownloaderModel::_getAppInfoByGameID() {
     if (id <= 0 || m_stop) return;
     std::wstring downloadUrl;
     postDocument(kFn, serviceUrl(Service::Api, servicepath::kCustomGame), customGameRequestBody(id), stopEvent(),
-                 [&](const std::string& reply) { return readCustomGameReply(reply, presentation, package, downloadUrl); });
+                 [&](const std::string& reply) { return readCustomGameReply(reply, presentation, package, downloadUrl); },
+                 &m_stop);
     if (!presentation.gamePictureUrl.empty() && !presentation.shortcutName.empty() && !m_stop) {
         const std::wstring file = _downloadArt(presentation.gamePictureUrl, L"_icon.png");
         if (!file.empty()) _postGameArt(L"", file, presentation.shortcutName);
@@ -135,7 +136,7 @@ std::wstring WJDownloaderModel::_downloadArt(const std::wstring& url, const wcha
     utility::ufile::makeDir(artFolder());
     const std::wstring file = artFolder() + L"\\" + name;
     if (utility::ufile::isExist(file)) utility::ufile::removeFile(file);
-    return downloadPicture(*m_configHttp, url, file, PictureFallback::CurlOver5120) ? file : std::wstring();
+    return downloadPicture(*m_configHttp, url, file, PictureFallback::CurlOver5120, {}, &m_stop) ? file : std::wstring();
 }
 
 void WJDownloaderModel::_postGameArt(const std::wstring& background, const std::wstring& icon, const std::wstring& name) {

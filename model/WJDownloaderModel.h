@@ -185,6 +185,8 @@ public:
     bool deletePackageMark = false;
     // Set by the quit box when the user left during the download: the log is uploaded at exit.
     bool quitWhileDownloading = false;
+    // How long that upload may take before its transfers are ended (tests shorten it).
+    void setQuitUploadTime(DWORD ms) { m_quitUploadMs = ms; }
 
 private:
     void _readInstalledVersion();
@@ -264,6 +266,7 @@ private:
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};
+    DWORD m_quitUploadMs = 4000;
     utility::UniqueHandle m_stopEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::mutex m_threadCountLock;
     qxseg::ThreadCountFile m_threadCountFile{L"", L""};

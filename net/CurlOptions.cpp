@@ -74,6 +74,9 @@ std::vector<Setting> postSettings(curl_off_t bodyBytes) {
         bound(CURLOPT_POSTFIELDS, Value::PostFields),
         number(CURLOPT_POSTFIELDSIZE, bodyBytes),
         number(CURLOPT_CONNECTTIMEOUT_MS, 8000),
+        // No total limit (a batch may be large), but a server that sends nothing for long ends it.
+        number(CURLOPT_LOW_SPEED_LIMIT, 1),
+        number(CURLOPT_LOW_SPEED_TIME, kSilentServerSeconds),
         number(CURLOPT_NOSIGNAL, 1),
     };
     addVerification(settings);
@@ -119,6 +122,10 @@ std::vector<Setting> uploadSettings(curl_off_t fileBytes) {
         bound(CURLOPT_READFUNCTION, Value::ReadFunction),
         number(CURLOPT_INFILESIZE_LARGE, fileBytes),
         bound(CURLOPT_HTTPHEADER, Value::HeaderList),
+        number(CURLOPT_CONNECTTIMEOUT_MS, 8000),
+        number(CURLOPT_LOW_SPEED_LIMIT, 1),
+        number(CURLOPT_LOW_SPEED_TIME, kSilentServerSeconds),
+        number(CURLOPT_NOSIGNAL, 1),
     };
     addVerification(settings);
     return settings;

@@ -18,6 +18,8 @@ namespace qxcurl {
 extern const char kFormContentTypeLine[];
 extern const char kJsonContentTypeLine[];
 extern const char kUserAgentLine[];
+// How long a POST or an upload waits while the server sends nothing before it gives up.
+constexpr curl_off_t kSilentServerSeconds = 15;
 
 // What the transfer's bindings supply for an option; Number means the setting's own value.
 enum class Value { Number, WriteFunction, WriteData, ReadFunction, ReadData, ProgressFunction, ProgressData, HeaderList, Url, PostFields };

@@ -55,17 +55,19 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
 
     writeLog(kFn, __LINE__, L"start upload file 2");
     std::wstring objectName;
-    bool ok = QXOSSUploadHelper::uploadFile(archive, L"zip", L"application/zip", places.machineId, 1, objectName);
+    bool ok = QXOSSUploadHelper::uploadFile(archive, L"zip", L"application/zip", places.machineId, 1, objectName,
+                                              places.stop);
     if (done) done(ok, ok ? objectName : std::wstring());
     workFolder.release();
     utility::ufile::removeDir(work);
 }
 
-void uploadLogFile(bool async, UploadDone done) {
+void uploadLogFile(bool async, UploadDone done, const std::atomic<bool>* stop) {
     LogUploadPlaces places;
     places.appDataFolder = utility::ufile::getAppDataFolder(true);
     places.logFolder = places.appDataFolder + L"downloader\\";
     places.machineId = ProductProfile::instance().getMachineId();
+    places.stop = stop;
     if (!async) {
         runLogUpload(places, done);
         return;

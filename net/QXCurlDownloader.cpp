@@ -102,13 +102,13 @@ bool QXCurlDownloader::downloadMemory(const std::string& url, std::string& body,
 
 bool QXCurlDownloader::postRequest(const std::string& body, std::string& reply, const std::string& url,
                                    const std::vector<std::string>& extraHeaders, BodyText bodyText,
-                                   uint32_t maxBytes) {
+                                   uint32_t maxBytes, const std::atomic<bool>* stop) {
     static const char kFn[] = "QXCurlDownloader::postRequest";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::postRequest start");
     const std::string utf8 = bodyText == BodyText::Utf8 ? body : utility::ansiToUtf8(body);
     return fetchIntoMemory(kFn, qxcurl::postSettings(static_cast<curl_off_t>(utf8.size())),
                            qxcurl::postHeaders(extraHeaders), &WriteMemoryCallbackPost, url, utf8.c_str(), maxBytes,
-                           reply);
+                           reply, stop);
 }
 
 bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string& url,
@@ -149,7 +149,8 @@ bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string&
     return true;
 }
 
-bool QXCurlDownloader::uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType) {
+bool QXCurlDownloader::uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType,
+                                  const std::atomic<bool>* stop) {
     static const char kFn[] = "QXCurlDownloader::uploadFile";
     writeLog(kFn, __LINE__, L"uploadFile start");
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
@@ -174,7 +175,8 @@ bool QXCurlDownloader::uploadFile(const std::wstring& path, const std::string& u
     bindings.readFunction = &readFromFile;
     bindings.headers = headers.get();
     CURLcode result = qxcurl::applySettings(curl.get(), qxcurl::uploadSettings(size), bindings);
-    if (result == CURLE_OK) result = curl_easy_perform(curl.get());
+    if (result == CURLE_OK && stop != nullptr) result = qxcurl::watchStopFlag(curl.get(), stop);
+    if (result == CURLE_OK) result = qxcurl::perform(curl.get(), stop);
     if (result != CURLE_OK) {
         writeLog(kFn, __LINE__, L"request error %s", fromAnsi(curl_easy_strerror(result)).c_str());
         return false;

@@ -22,16 +22,18 @@ public:
     // A body in the ANSI code page is converted; one already in UTF-8 (the statistics batches)
     // goes as it is, since converting it again would garble every character beyond ASCII.
     enum class BodyText { Ansi, Utf8 };
-    // The body is sent as UTF-8. True when the transfer completed, whatever the status.
+    // The body is sent as UTF-8. True when the transfer completed, whatever the status. A server that
+    // sends nothing for a while ends it, and so does the stop flag.
     static bool postRequest(const std::string& body, std::string& reply, const std::string& url,
                             const std::vector<std::string>& extraHeaders = {}, BodyText bodyText = BodyText::Ansi,
-                            uint32_t maxBytes = UINT32_MAX);
+                            uint32_t maxBytes = UINT32_MAX, const std::atomic<bool>* stop = nullptr);
     // Replaces the target; a failed transfer leaves what was written. Progress never says 100, comes
     // at most once a second and only when the length is known; it runs on this thread.
     static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress,
                              const std::atomic<bool>* stop = nullptr);
-    // PUT of the whole file; true only for status 200.
-    static bool uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType);
+    // PUT of the whole file; true only for status 200. Ended like postRequest by a silent server or the flag.
+    static bool uploadFile(const std::wstring& path, const std::string& url, const std::string& contentType,
+                           const std::atomic<bool>* stop = nullptr);
 };
 
 // libcurl's own write callbacks for the memory sink; the two differ only in their log tag.

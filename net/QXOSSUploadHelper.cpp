@@ -39,7 +39,7 @@ bool parseUploadGrant(const std::string& reply, UploadGrant& grant) {
 
 bool QXOSSUploadHelper::uploadFile(const std::wstring& path, const std::wstring& documentType,
                                    const std::wstring& contentType, const std::wstring& mac, int type,
-                                   std::wstring& objectName) {
+                                   std::wstring& objectName, const std::atomic<bool>* stop) {
     static const char kFn[] = "QXOSSUploadHelper::uploadFile";
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -58,7 +58,8 @@ bool QXOSSUploadHelper::uploadFile(const std::wstring& path, const std::wstring&
     std::string request = buffer.GetString();
     std::string reply;
     std::string apiUrl = utility::wideToMultiByte(serviceUrl(Service::Api, servicepath::kLogUploadUrl).c_str(), -1, CP_ACP);
-    bool sent = QXCurlDownloader::postRequest(request, reply, apiUrl);
+    bool sent = QXCurlDownloader::postRequest(request, reply, apiUrl, {}, QXCurlDownloader::BodyText::Ansi,
+                                             UINT32_MAX, stop);
     writeLog(kFn, __LINE__, L"sucess %d", sent ? 1 : 0);
     if (!sent) return false;
 
@@ -76,7 +77,7 @@ bool QXOSSUploadHelper::uploadFile(const std::wstring& path, const std::wstring&
         return false;
     }
     writeLog("QXCurlDownloader::uploadFile", __LINE__, L"uploadFile start");
-    bool uploaded = QXCurlDownloader::uploadFile(path, grant.url, utility::toUtf8(contentType));
+    bool uploaded = QXCurlDownloader::uploadFile(path, grant.url, utility::toUtf8(contentType), stop);
     writeLog(kFn, __LINE__, L"upload end %d", uploaded ? 1 : 0);
     if (!uploaded) return false;
     objectName = grant.objectName;

@@ -1,6 +1,7 @@
 // Upload of a file to the maker's object storage: ask for a temporary address, then PUT there.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 struct UploadGrant {
@@ -16,5 +17,6 @@ bool parseUploadGrant(const std::string& reply, UploadGrant& grant);
 class QXOSSUploadHelper {
 public:
     static bool uploadFile(const std::wstring& path, const std::wstring& documentType, const std::wstring& contentType,
-                           const std::wstring& mac, int type, std::wstring& objectName);
+                           const std::wstring& mac, int type, std::wstring& objectName,
+                           const std::atomic<bool>* stop = nullptr);
 };

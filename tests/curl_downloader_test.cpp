@@ -99,14 +99,17 @@ TEST(CurlOptions, EachOperationHasItsExactOptionSet) {
     const Setting progressOn{CURLOPT_NOPROGRESS, Value::Number, 0};
     const Setting progressFn{CURLOPT_XFERINFOFUNCTION, Value::ProgressFunction, 0};
     const Setting progressData{CURLOPT_XFERINFODATA, Value::ProgressData, 0};
+    // A server silent for 15 s ends a POST or an upload.
+    const Setting lowSpeed{CURLOPT_LOW_SPEED_LIMIT, Value::Number, 1};
+    const Setting silent15s{CURLOPT_LOW_SPEED_TIME, Value::Number, 15};
     const Case cases[] = {
         {"memory", qxcurl::memoryDownloadSettings(),
          {writeFn, writeData, follow, noReuse, headers, connect8s, {CURLOPT_TIMEOUT_MS, Value::Number, 8000}, noSignal,
           verifyPeer, verifyHost, url}},
         {"post", qxcurl::postSettings(17),
          {writeFn, writeData, follow, noReuse, headers, {CURLOPT_POST, Value::Number, 1},
-          {CURLOPT_POSTFIELDS, Value::PostFields, 0}, {CURLOPT_POSTFIELDSIZE, Value::Number, 17}, connect8s, noSignal,
-          verifyPeer, verifyHost, url}},
+          {CURLOPT_POSTFIELDS, Value::PostFields, 0}, {CURLOPT_POSTFIELDSIZE, Value::Number, 17}, connect8s, lowSpeed,
+          silent15s, noSignal, verifyPeer, verifyHost, url}},
         {"file off Windows 7", qxcurl::fileDownloadSettings(false),
          {writeFn, writeData, follow, speedCap, fiveRedirects, noReuse, tlsFloor, noSignal, progressOn, progressFn,
           progressData, verifyPeer, verifyHost, url}},
@@ -116,7 +119,7 @@ TEST(CurlOptions, EachOperationHasItsExactOptionSet) {
         {"upload", qxcurl::uploadSettings(123456789012LL),
          {url, {CURLOPT_UPLOAD, Value::Number, 1}, {CURLOPT_READDATA, Value::ReadData, 0},
           {CURLOPT_READFUNCTION, Value::ReadFunction, 0}, {CURLOPT_INFILESIZE_LARGE, Value::Number, 123456789012LL},
-          headers, verifyPeer, verifyHost}},
+          headers, connect8s, lowSpeed, silent15s, noSignal, verifyPeer, verifyHost}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.expected.size(), c.actual.size()) << c.what;
@@ -347,33 +350,56 @@ TEST_F(CurlDownloaderTest, UploadFileCountsOnly200) {
     EXPECT_TRUE(log.has(L"QXCurlDownloader::uploadFile|failed to open file: " + missing));
 }
 
-// A stop flag ends a transfer that a server holds up: the progress function is asked often enough
-// for a shutdown's one-second wait, and the transfer then fails.
+// A stop flag ends a transfer that a server holds up, in each of the four operations: the progress
+// function is asked often enough for a shutdown's one-second wait, and the transfer then fails.
 TEST_F(CurlDownloaderTest, AStopFlagEndsAStalledTransfer) {
-    for (bool toFile : {false, true}) {
-        const char* what = toFile ? "downloadFile" : "downloadMemory";
+    enum class Op { Memory, File, Post, Upload };
+    struct Case {
+        const char* what;
+        Op op;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"downloadMemory", Op::Memory, "GET "},
+        {"downloadFile", Op::File, "GET "},
+        {"postRequest", Op::Post, "POST "},
+        {"uploadFile", Op::Upload, "PUT "},
+    };
+    for (const Case& c : cases) {
         qxtest::TempDir dir;
+        const std::wstring source = dir.file(L"source.zip");
+        ASSERT_TRUE(qxtest::writeFile(source, patternBytes(70000))) << c.what;
         const std::string path = MakerService::uniquePath("held.bin");
-        ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("held")));
-        ASSERT_TRUE(service().setFault(path, "{\"stall\":30}"));
+        ASSERT_TRUE(service().setRoute(c.method + path, qxtest::bytesRoute("held"))) << c.what;
+        ASSERT_TRUE(service().setFault(path, "{\"stall\":30}")) << c.what;
+        const std::string url = service().httpUrl(path);
         std::atomic<bool> stop{false};
         std::atomic<int> result{-1};
         utility::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         std::thread worker([&] {
             std::string body;
-            const bool ok = toFile ? QXCurlDownloader::downloadFile(dir.file(L"held.bin"), service().httpUrl(path),
-                                                                    nullptr, &stop)
-                                   : QXCurlDownloader::downloadMemory(service().httpUrl(path), body, {}, UINT32_MAX, &stop);
+            bool ok = true;
+            switch (c.op) {
+                case Op::Memory: ok = QXCurlDownloader::downloadMemory(url, body, {}, UINT32_MAX, &stop); break;
+                case Op::File: ok = QXCurlDownloader::downloadFile(dir.file(L"held.bin"), url, nullptr, &stop); break;
+                case Op::Post:
+                    ok = QXCurlDownloader::postRequest("{}", body, url, {}, QXCurlDownloader::BodyText::Ansi,
+                                                       UINT32_MAX, &stop);
+                    break;
+                case Op::Upload: ok = QXCurlDownloader::uploadFile(source, url, "application/zip", &stop); break;
+            }
             result = ok ? 1 : 0;
             ::SetEvent(done.get());
         });
-        EXPECT_TRUE(service().waitForRequests(path, 1)) << what;
+        EXPECT_TRUE(service().waitForRequests(path, 1)) << c.what;
         ::Sleep(300);
+        EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(done.get(), 0)) << c.what << ": held up until the stop";
         stop = true;
         const DWORD waited = ::WaitForSingleObject(done.get(), 1000);
         worker.join();
-        EXPECT_EQ(WAIT_OBJECT_0, waited) << what;
-        EXPECT_EQ(0, result.load()) << what;
+        EXPECT_EQ(WAIT_OBJECT_0, waited) << c.what;
+        EXPECT_EQ(0, result.load()) << c.what;
+        service().setFault(path, "null");
     }
 }
 

@@ -364,8 +364,9 @@ TEST_F(DialogScreenBoxes, ShadowStaysBehindWithoutTakingTheActivation) {
     pumpDialogs([] { return false; }, 300);
     EXPECT_TRUE(::IsWindowVisible(window));
     EXPECT_EQ(::GetActiveWindow(), owner());
-    // A click on the shadow's edge does not take the activation either.
-    ASSERT_TRUE(qxtest::clickScreen({110, 300}));
+    // A click on the shadow's edge does not take the activation either; it must have reached the shadow,
+    // or the activation staying put would prove nothing.
+    ASSERT_GE(qxtest::clickScreenReaching(window, {110, 300}), 1) << "the click on the shadow's edge arrives";
     pumpDialogs([] { return false; }, 500);
     EXPECT_EQ(::GetActiveWindow(), owner());
     // The panel inside is the main window's colour, the edge a partly clear shadow.

@@ -5,7 +5,9 @@
 
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "net/LogArchive.h"
 #include "net/LogUpload.h"
@@ -13,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
+#include "utility/handle.h"
 #include "utility/ufile.h"
 #include "utility/ustring.h"
 
@@ -189,6 +192,55 @@ TEST_F(LogUpload, WithoutAnyLogOnlyHeadersAreMissingNotTheUpload) {
     // No emulator installed and no log of our own yet: an archive with an empty file still goes.
     auto result = run();
     EXPECT_TRUE(result.first);
+}
+
+// A stalled service holds the upload until its stop flag is set (the quit upload's deadline, the
+// process's end); then the job ends at once, failed, and still removes its work folder.
+TEST_F(LogUpload, AStopFlagEndsAStalledUpload) {
+    const std::string grantPath = "/ruv/oss/ruv/error-log-temporary-upload-url";
+    const std::string putPath = qxtest::MakerService::uniquePath("held.zip");
+    ASSERT_TRUE(service().setRoute("PUT " + putPath, qxtest::bytesRoute("")));
+    struct Case {
+        const char* what;
+        std::string stalled;  // the request that the service holds up
+        std::string grant;    // the grant's route, empty for the service's own
+        const wchar_t* logged;
+    };
+    const Case cases[] = {
+        {"address request", grantPath, "", L"QXOSSUploadHelper::uploadFile|sucess 0"},
+        {"upload", putPath,
+         qxtest::bytesRoute("{\"code\":200,\"data\":{\"url\":\"" + service().httpsUrl(putPath) +
+                            "\",\"objectName\":\"held.zip\"}}"),
+         L"QXOSSUploadHelper::uploadFile|upload end 0"},
+    };
+    ASSERT_TRUE(qxtest::writeFile(m_places.logFolder + L"downloader.log", "a short log\r\n"));
+    for (const Case& c : cases) {
+        if (!c.grant.empty()) {
+            ASSERT_TRUE(service().setRoute("POST " + grantPath, c.grant)) << c.what;
+        }
+        ASSERT_TRUE(service().setFault(c.stalled, "{\"stall\":30}")) << c.what;
+        qxtest::LogCapture log;
+        std::atomic<bool> stop{false};
+        m_places.stop = &stop;
+        std::pair<bool, std::wstring> result{true, L"?"};
+        utility::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread job([&] {
+            result = run();
+            ::SetEvent(done.get());
+        });
+        EXPECT_TRUE(service().waitForRequests(c.stalled, 1)) << c.what;
+        ::Sleep(300);
+        EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(done.get(), 0)) << c.what << ": held up until the stop";
+        stop = true;
+        const DWORD waited = ::WaitForSingleObject(done.get(), 1000);
+        job.join();
+        m_places.stop = nullptr;
+        service().setFault(c.stalled, "null");
+        EXPECT_EQ(WAIT_OBJECT_0, waited) << c.what;
+        EXPECT_FALSE(result.first) << c.what;
+        EXPECT_TRUE(result.second.empty()) << c.what;
+        EXPECT_TRUE(log.has(c.logged)) << c.what;
+    }
 }
 
 }  // namespace

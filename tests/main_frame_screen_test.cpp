@@ -154,7 +154,8 @@ TEST_F(MainFrameScreen, TheLicenceOptionEnablesTheInstallButton) {
     ASSERT_TRUE(pumpDialogs([install] { return !install->isEnabled(); })) << "clearing the option disables it";
     EXPECT_FALSE(accept->isSelected());
 
-    ASSERT_TRUE(click(L"installnowbtn"));
+    // Nothing happening proves nothing when X lost the click: it must have reached the window.
+    ASSERT_GE(qxtest::clickControlReaching(*m_frame, *install), 1) << "the click on the disabled button arrives";
     pumpDialogs([] { return openBoxes() > 0; }, 1500);
     EXPECT_EQ(openBoxes(), 0u) << "a click on the disabled button does nothing";
     EXPECT_EQ(currentPage(), 0);

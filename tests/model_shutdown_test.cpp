@@ -9,6 +9,7 @@
 #include "model/WJDownloaderModel.h"
 #include "net/QXMulCurlDownloader.h"
 #include "net/QXMulHttpDownloader.h"
+#include "net/ServiceAddresses.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
@@ -122,6 +123,31 @@ TEST_F(ModelShutdown, EndsTheConfigurationFetchWithoutTerminatingAThread) {
         EXPECT_TRUE(log.has(L"WJDownloaderModel::_threadGetPlayerUrl|get config end")) << c.what;
         service().setFault(path, "null");
     }
+}
+
+// The log upload at quit runs on the closing thread after the stop flag is set: with the service
+// stalled it ends at its own deadline, and the model's clean-up with it.
+TEST_F(ModelShutdown, EndsTheQuitLogUploadAtItsDeadline) {
+    const std::string grantPath = "/ruv/oss/ruv/error-log-temporary-upload-url";
+    ::SetEnvironmentVariableW(kServiceOverrideVariable, wide(service().httpsUrl("")).c_str());
+    ASSERT_TRUE(service().setFault(grantPath, "{\"stall\":60}"));
+    qxtest::LogCapture log;
+    const size_t asked = service().requests(grantPath).size();
+    {
+        WJDownloaderModel model;
+        model.quitWhileDownloading = true;
+        model.setQuitUploadTime(1000);
+        const unsigned long terminated = WorkerThread::forcedTerminations();
+        const DWORD start = ::GetTickCount();
+        model.clear();
+        const DWORD took = ::GetTickCount() - start;
+        EXPECT_EQ(terminated, WorkerThread::forcedTerminations());
+        EXPECT_LT(took, 3000u);
+    }
+    ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
+    service().setFault(grantPath, "null");
+    EXPECT_EQ(asked + 1, service().requests(grantPath).size()) << "the upload was under way";
+    EXPECT_TRUE(log.has(L"QXOSSUploadHelper::uploadFile|sucess 0"));
 }
 
 }  // namespace

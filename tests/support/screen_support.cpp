@@ -5,6 +5,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include "support/dialog_support.h"
 #include "support/test_support.h"
 #include "ui/Canvas.h"
 #include "ui/Control.h"
@@ -60,11 +61,62 @@ bool clickScreen(POINT point) {
     return xdotool(L"mousemove " + std::to_wstring(point.x) + L" " + std::to_wstring(point.y) + L" click 1");
 }
 
-bool clickControl(const ui::Window& window, const ui::Control& control) {
+namespace {
+
+POINT controlMiddle(const ui::Window& window, const ui::Control& control, bool& placedOk) {
     RECT placed = {};
-    if (!::GetWindowRect(window.hwnd(), &placed)) return false;
+    placedOk = ::GetWindowRect(window.hwnd(), &placed) != FALSE;
     const RECT& r = control.rect();
-    return clickScreen({placed.left + (r.left + r.right) / 2, placed.top + (r.top + r.bottom) / 2});
+    return {placed.left + (r.left + r.right) / 2, placed.top + (r.top + r.bottom) / 2};
+}
+
+// The one counter of the thread; tests run their windows on the test's own thread.
+ButtonDownCounter* g_counter = nullptr;
+
+}  // namespace
+
+bool clickControl(const ui::Window& window, const ui::Control& control) {
+    bool placedOk = false;
+    POINT middle = controlMiddle(window, control, placedOk);
+    return placedOk && clickScreen(middle);
+}
+
+ButtonDownCounter::ButtonDownCounter(HWND target) : m_target(target) {
+    g_counter = this;
+    m_hook = ::SetWindowsHookExW(WH_MOUSE, &ButtonDownCounter::hookProc, nullptr, ::GetCurrentThreadId());
+}
+
+ButtonDownCounter::~ButtonDownCounter() {
+    if (m_hook != nullptr) ::UnhookWindowsHookEx(m_hook);
+    if (g_counter == this) g_counter = nullptr;
+}
+
+LRESULT CALLBACK ButtonDownCounter::hookProc(int code, WPARAM wParam, LPARAM lParam) {
+    // HC_ACTION only: a message merely peeked at is seen again when it is taken.
+    if (code == HC_ACTION && g_counter != nullptr) {
+        const auto* mouse = reinterpret_cast<const MOUSEHOOKSTRUCT*>(lParam);
+        const bool down = wParam == WM_LBUTTONDOWN || wParam == WM_LBUTTONDBLCLK || wParam == WM_NCLBUTTONDOWN ||
+                          wParam == WM_NCLBUTTONDBLCLK;
+        HWND target = g_counter->m_target;
+        if (down && (mouse->hwnd == target || ::IsChild(target, mouse->hwnd))) ++g_counter->m_count;
+    }
+    HHOOK hook = g_counter != nullptr ? g_counter->m_hook : nullptr;
+    return ::CallNextHookEx(hook, code, wParam, lParam);
+}
+
+int clickScreenReaching(HWND target, POINT point, int attempts) {
+    ButtonDownCounter counter(target);
+    for (int i = 0; i < attempts && counter.count() == 0; ++i) {
+        if (!clickScreen(point)) return 0;
+        pumpDialogs([&counter] { return counter.count() > 0; }, 1500);
+    }
+    return counter.count();
+}
+
+int clickControlReaching(const ui::Window& window, const ui::Control& control, int attempts) {
+    bool placedOk = false;
+    POINT middle = controlMiddle(window, control, placedOk);
+    return placedOk ? clickScreenReaching(window.hwnd(), middle, attempts) : 0;
 }
 
 bool parkPointer() { return xdotool(L"mousemove 1010 760"); }

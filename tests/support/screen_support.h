@@ -33,4 +33,29 @@ bool clickControl(const ui::Window& window, const ui::Control& control);
 // The pointer out of the way (no hover looks in pictures).
 bool parkPointer();
 
+// Counts the left button-downs (client or frame) that this thread's message loop takes from the queue for
+// a window or its children, while the counter lives. Lets a test that expects a click to change nothing
+// tell "ignored" from "never delivered".
+class ButtonDownCounter {
+public:
+    explicit ButtonDownCounter(HWND target);
+    ~ButtonDownCounter();
+    ButtonDownCounter(const ButtonDownCounter&) = delete;
+    ButtonDownCounter& operator=(const ButtonDownCounter&) = delete;
+    int count() const { return m_count; }
+
+private:
+    static LRESULT CALLBACK hookProc(int code, WPARAM wParam, LPARAM lParam);
+    HWND m_target;
+    HHOOK m_hook = nullptr;
+    int m_count = 0;
+};
+
+// A real click at a point of the screen that must reach the window: the X server was seen to lose a
+// click, so it is made again (a bounded number of times) until a button-down arrives. Returns how many
+// button-downs the window took; 0 when none ever did.
+int clickScreenReaching(HWND target, POINT point, int attempts = 4);
+// The same in the middle of a control of a toolkit window.
+int clickControlReaching(const ui::Window& window, const ui::Control& control, int attempts = 4);
+
 }  // namespace qxtest
