@@ -173,7 +173,7 @@ protected:
     qxtest::TempDir dir;
     qxtest::SavedVariantKey key{L"Software\\tolmira\\QXPlayer9"};
     ScopedEnvironment journal{standin::kJournalVariable, dir.file(L"journal.jsonl").c_str()};
-    ScopedEnvironment payload{standin::kPayloadVariable, qxtest::hostPath(QX_STANDIN_DIR).c_str()};
+    ScopedEnvironment payload{standin::kPayloadVariable, qxtest::makerPrograms().c_str()};
     ScopedEnvironment variant{standin::kVariantVariable, nullptr};
     ScopedEnvironment version{standin::kVersionVariable, nullptr};
     ScopedEnvironment scenario{standin::kScenarioVariable, nullptr};
@@ -446,8 +446,9 @@ protected:
     void SetUp() override {
         UiTaskDispatcher::create();
         model.installPath = dir.path() + L"\\";
-        ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(L"ruvarevo.exe").c_str(), (dir.path() + L"\\ruvarevo.exe").c_str(),
-                                FALSE));
+        // Signed by the maker, as the installer leaves it.
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"maker\\ruvarevo.exe").c_str(),
+                                (dir.path() + L"\\ruvarevo.exe").c_str(), FALSE));
     }
     std::unique_ptr<ChildProcess> startResident(const wchar_t* program) {
         auto child = std::make_unique<ChildProcess>(L"\"" + qxtest::standinProgram(program) + L"\"");
