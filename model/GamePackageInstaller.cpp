@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "model/AddOnTransfers.h"
+#include "model/InstallerSignature.h"
 #include "model/LaunchRules.h"
+#include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
 #include "net/QXCurlDownloader.h"
 #include "utility/UiTaskDispatcher.h"
@@ -114,7 +116,16 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
 }
 
 bool GamePackageInstaller::_runConsole(const std::wstring& arguments, DWORD waitMs) {
-    utility::UniqueHandle process = utility::process::create(m_installPath + L"\\wjconsole.exe", arguments, false);
+    const std::wstring program = m_installPath + L"\\wjconsole.exe";
+    // It runs elevated from a folder anyone can write to: held and checked like the installer until it
+    // has started, and a tool that fails the check is not started at all.
+    VerifiedInstaller held;
+    if (!held.open(program, kAllowedPublishers).accepted()) {
+        writeLog(kFn, __LINE__, L"console tool refused: %s", program.c_str());
+        return false;
+    }
+    utility::UniqueHandle process = utility::process::create(program, arguments, false);
+    held.release();
     if (!process) return false;
     const HANDLE waits[] = {process.get(), m_stopEvent.get()};
     if (::WaitForMultipleObjects(2, waits, FALSE, waitMs) != WAIT_OBJECT_0) {

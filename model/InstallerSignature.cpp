@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "utility/crypto.h"
 #include "utility/log.h"
 
 namespace {
@@ -94,12 +95,23 @@ bool publisherAllowed(const std::wstring& signer, const std::wstring& allowedLis
 SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstring& allowedList) {
     static const char kFn[] = "WJDownloaderModel::checkFileSign";
     SignatureCheck check;
-    // Read sharing only: while this handle is open nobody can write, rename or delete the file.
+    // Read sharing only: while this handle is open nobody can write, rename or delete the file. A link
+    // is opened as itself, never followed.
     m_file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!m_file) {
         check.trustStatus = static_cast<LONG>(::GetLastError());
         writeLog(kFn, __LINE__, L"open for sign check failed %s %d", path.c_str(), check.trustStatus);
+        return check;
+    }
+    // A second name would let anyone write the same bytes through a path this handle does not hold.
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(m_file.get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        check.verdict = SignatureVerdict::Linked;
+        check.trustStatus = static_cast<LONG>(TRUST_E_SUBJECT_NOT_TRUSTED);
+        writeLog(kFn, __LINE__, L"installer is a link or has several names: %s", path.c_str());
+        m_file.reset();
         return check;
     }
     check.trustStatus = verifyTrust(m_file.get(), path);
@@ -117,6 +129,11 @@ SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstr
     }
     if (!check.accepted()) m_file.reset();
     return check;
+}
+
+bool VerifiedInstaller::fingerprint(InstallerFingerprint& out) const {
+    if (!m_file) return false;
+    return utility::sha256OfFile(m_file.get(), out.size, out.sha256);
 }
 
 SignatureCheck checkInstallerSignature(const std::wstring& path, const std::wstring& allowedList) {

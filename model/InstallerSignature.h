@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "model/InstallerRecord.h"
 #include "utility/handle.h"
 
 enum class SignatureVerdict {
@@ -13,6 +14,8 @@ enum class SignatureVerdict {
     Untrusted,       // WinVerifyTrust refused it: no signature, wrong hash, untrusted chain
     NoSigner,        // the signature's signer certificate cannot be read
     WrongPublisher,  // validly signed, but not by one of the allowed publishers
+    Linked,          // a reparse point, or a file with more than one name: its bytes can change elsewhere
+    Unrecorded,      // signed rightly, but not the very file an earlier verified download recorded
 };
 
 struct SignatureCheck {
@@ -32,6 +35,8 @@ public:
     // Opens the file (read sharing only) and checks it through the open handle.
     SignatureCheck open(const std::wstring& path, const std::wstring& allowedList);
     bool held() const { return m_file.valid(); }
+    // Size and SHA-256 of the held file, read through the held handle.
+    bool fingerprint(InstallerFingerprint& out) const;
     void release() { m_file.reset(); }
 
 private:

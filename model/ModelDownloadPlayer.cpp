@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/ProductProfile.h"
-#include "model/InstallerSignature.h"
+#include "model/InstallerRecordStore.h"
 #include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
 #include "net/QXMulCurlDownloader.h"
@@ -124,7 +124,9 @@ void WJDownloaderModel::_threadDownloadPlayer() {
         ok = _downloadByCurlMultiThread(config.spareUrl, code, system);
     }
     if (ok) {
-        const SignatureCheck check = checkInstallerSignature(path, kAllowedPublishers);
+        // Verified and recorded where only administrators write: a later run uses it from the folder
+        // only when its bytes are still these.
+        const SignatureCheck check = recordDownloadedInstaller(path, kAllowedPublishers);
         if (!check.accepted()) {
             utility::ufile::removeFile(path);
             ok = false;
@@ -197,7 +199,9 @@ bool WJDownloaderModel::_holdInstallFolder(utility::ufile::FolderChain& chain, c
 }
 
 bool WJDownloaderModel::checkFileSign(const std::wstring& path) {
-    return checkInstallerSignature(path, kAllowedPublishers).accepted();
+    // Anyone can write to the install folder: a file there counts only as the very one recorded.
+    VerifiedInstaller held;
+    return openRecordedInstaller(held, path, kAllowedPublishers).accepted();
 }
 
 bool WJDownloaderModel::isInstallPackageIsRight() {

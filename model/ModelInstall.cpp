@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/ProductProfile.h"
-#include "model/InstallerSignature.h"
+#include "model/InstallerRecordStore.h"
 #include "model/LaunchRules.h"
 #include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
@@ -132,8 +132,9 @@ void WJDownloaderModel::_onInstallerHeld(const std::wstring&) {}
 
 int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring& arguments) {
     const std::wstring commandLine = quotedCommandLine(file, arguments);
-    // What runs elevated is what was checked: the file is checked again through a handle that keeps
-    // everyone else from writing, renaming or deleting it until the process has started. A text that
+    // What runs elevated is what was checked: the file is checked again, signature and recorded bytes,
+    // through a handle that keeps everyone else from writing, renaming or deleting it until the process
+    // has started. A text that
     // could add arguments of its own is refused like a start that failed.
     DWORD startError = ERROR_SUCCESS;
     utility::UniqueHandle process;
@@ -142,7 +143,7 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
         writeLog(kTag, __LINE__, L"install command refused: %s", commandLine.c_str());
         startError = ERROR_INVALID_PARAMETER;
     } else {
-        const SignatureCheck check = held.open(file, kAllowedPublishers);
+        const SignatureCheck check = openRecordedInstaller(held, file, kAllowedPublishers);
         if (!check.accepted()) {
             // The open's system error (2 for a missing file), or the check's answer.
             startError = check.trustStatus != 0 ? static_cast<DWORD>(check.trustStatus)

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "model/InstallerSignature.h"
 #include "model/LaunchRules.h"
 #include "model/MachineProbes.h"
+#include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
 #include "report/EventCatalogue.h"
 #include "report/QXReporter.h"
@@ -159,14 +161,24 @@ void WJDownloaderModel::runPlayer(const std::wstring& arguments) {
         writeLog(kFn, __LINE__, L"runPlayer refused, quote or line break in: %s", arguments.c_str());
         return;
     }
+    // Through the shell it starts elevated from a folder anyone can write to: checked like the installer,
+    // through a handle that keeps the file as checked until the shell has started it.
+    const auto shellChecked = [&] {
+        VerifiedInstaller held;
+        if (!held.open(program, kAllowedPublishers).accepted()) {
+            writeLog(kFn, __LINE__, L"runPlayer refused, program not signed: %s", program.c_str());
+            return;
+        }
+        utility::process::shell(program, arguments, true, false);
+    };
     if (isWindows8OrLater()) {
         writeLog(kFn, __LINE__, L"runPlayer no amdin %s", arguments.c_str());
         if (runAsDesktopUser(program, arguments) == -1) {
             writeLog(kFn, __LINE__, L"runPlayer no amdin error %d", static_cast<int>(::GetLastError()));
-            utility::process::shell(program, arguments, true, false);
+            shellChecked();
         }
     } else {
-        utility::process::shell(program, arguments, true, false);
+        shellChecked();
     }
     QXReporter::instance().report(events::kCallRuv);
     QXReporter::instance().flush();

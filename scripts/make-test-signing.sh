@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Test-signs an installer: maker-signed, other-publisher, unsigned and tampered copies, with a
-# test root CA and two code-signing certificates kept in the build tree and made only once.
-# Usage: make-test-signing.sh <installer.exe> <output folder>
+# Test-signs an installer: maker-signed, other-publisher, unsigned and tampered copies and a maker-signed
+# earlier version, with a test root CA and two code-signing certificates kept in the build tree and made
+# only once. Further programs given are maker-signed into <output folder>/maker/ under their own names.
+# Usage: make-test-signing.sh <installer.exe> <output folder> [program.exe ...]
 set -euo pipefail
 in=$1
 out=$2
+shift 2
+programs=("$@")
 keys=$out/keys
 maker_subject="/C=CN/O=QXPlayer Technology Co., Ltd./CN=QXPlayer Technology Co., Ltd."
 other_subject="/C=GB/O=Other Software Ltd./CN=Other Software Ltd."
@@ -39,10 +42,10 @@ make_signer maker "$maker_subject"
 make_signer other "$other_subject"
 cp "$keys/ca.pem" "$out/ca.pem"
 
-sign() {  # $1 = signer, $2 = output
+sign() {  # $1 = signer, $2 = output, $3 = input (the installer when not given)
   rm -f "$2"
   osslsigncode sign -certs "$keys/$1-chain.pem" -key "$keys/$1.key" -h sha256 -n "QXPlayer installer" \
-    -in "$in" -out "$2" >/dev/null
+    -in "${3:-$in}" -out "$2" >/dev/null
 }
 
 tmp=$(mktemp -d)
@@ -57,6 +60,14 @@ data = open(sys.argv[1], "rb").read()
 payload = random.Random(20261214).randbytes(9 * 1048576 + 4093 - len(data))
 open(sys.argv[2], "wb").write(data + payload)
 EOF
+# An earlier version: the same program with another payload, signed by the maker just the same.
+python3 - "$in" "$tmp/previous.exe" <<'EOF'
+import random, sys
+data = open(sys.argv[1], "rb").read()
+payload = random.Random(20251214).randbytes(9 * 1048576 + 4093 - len(data))
+open(sys.argv[2], "wb").write(data + payload)
+EOF
+sign maker "$tmp/qxinst_previous.exe" "$tmp/previous.exe"
 in=$tmp/payload.exe
 sign maker "$tmp/qxinst_signed.exe"
 sign other "$tmp/qxinst_other.exe"
@@ -75,7 +86,7 @@ with open(sys.argv[1], "r+b") as f:
 EOF
 
 # The copies must be what their names say before any test relies on them.
-for good in signed other; do
+for good in signed other previous; do
   osslsigncode verify -CAfile "$keys/ca.pem" -in "$tmp/qxinst_$good.exe" >/dev/null 2>&1 ||
     { echo "make-test-signing: qxinst_$good.exe does not verify" >&2; exit 1; }
 done
@@ -84,5 +95,13 @@ for bad in unsigned tampered; do
     echo "make-test-signing: qxinst_$bad.exe verifies but must not" >&2
     exit 1
   fi
+done
+mkdir -p "$out/maker"
+for program in ${programs[@]+"${programs[@]}"}; do
+  name=$(basename "$program")
+  sign maker "$tmp/maker-$name" "$program"
+  osslsigncode verify -CAfile "$keys/ca.pem" -in "$tmp/maker-$name" >/dev/null 2>&1 ||
+    { echo "make-test-signing: $name does not verify" >&2; exit 1; }
+  mv -f "$tmp/maker-$name" "$out/maker/$name"
 done
 mv -f "$tmp"/qxinst_*.exe "$out/"

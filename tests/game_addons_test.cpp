@@ -94,9 +94,10 @@ protected:
         installFolder = dir.file(L"install");
         ASSERT_TRUE(::CreateDirectoryW(installFolder.c_str(), nullptr));
         model.installPath = installFolder + L"\\";
+        // Signed by the maker, as the installer leaves them.
         for (const wchar_t* program : {L"ruvarevo.exe", L"wjconsole.exe"}) {
-            ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(program).c_str(), (installFolder + L"\\" + program).c_str(),
-                                    FALSE));
+            ASSERT_TRUE(::CopyFileW(qxtest::signingFile(std::wstring(L"maker\\") + program).c_str(),
+                                    (installFolder + L"\\" + program).c_str(), FALSE));
         }
         model.openId = uniqueOpenId();
         model.onGameArt = [this](std::wstring background, std::wstring icon, std::wstring name) {
@@ -812,6 +813,30 @@ TEST_F(GamePackages, TwoEntriesAreDownloadedThroughTmpFilesAndInstalledInOrder) 
     auto emulator = starts(records, "ruvarevo.exe", 1);
     ASSERT_EQ(emulator.size(), 1u);
     EXPECT_EQ(qxtest::textOf(*emulator[0], "cmdline"), emulatorCommandLine(L"package=com.two"));
+}
+
+// The console tool runs elevated from a folder anyone can write to: one without the maker's signature is
+// never started, and its step fails as a start that failed; the packages stay where they were downloaded.
+TEST_F(GamePackages, AConsoleToolWithoutTheMakersSignatureIsNotStarted) {
+    for (const wchar_t* planted : {L"unsigned", L"other publisher"}) {
+        SCOPED_TRACE(utf8(planted));
+        const std::wstring source = std::wstring(planted) == L"unsigned" ? qxtest::standinProgram(L"wjconsole.exe")
+                                                                          : qxtest::signingFile(L"qxinst_other.exe");
+        ASSERT_TRUE(::CopyFileW(source.c_str(), (installFolder + L"\\wjconsole.exe").c_str(), FALSE));
+        ::DeleteFileW(dir.file(L"journal.jsonl").c_str());
+        events.clear();
+        GameAddOn one = entry(L"Game One", L"com.one", servePackage("one.apk"));
+        one.resolution = L"1280x720";
+        model.gameAddOns = {one};
+        qxtest::LogCapture log;
+        install();
+        EXPECT_TRUE(log.has(L"_threadDownloadApk|console tool refused: "));
+        Journal records(dir.file(L"journal.jsonl"));
+        EXPECT_TRUE(consoleRecords(records, "modify").empty());
+        EXPECT_TRUE(consoleRecords(records, "installapk").empty());
+        EXPECT_TRUE(starts(records, "wjconsole.exe", 0).empty()) << "nothing was started";
+        EXPECT_TRUE(qxtest::fileExists(model.installPath + L"\\Game One.apk"));
+    }
 }
 
 // WinINet twice, then libcurl; a download under 1 MiB is no package and stays a .tmp file, whose

@@ -8,7 +8,9 @@
 
 #include "app/ProductProfile.h"
 #include "app/WJDownloaderImpl.h"
+#include "model/InstallerRecordStore.h"
 #include "model/LaunchRules.h"
+#include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
 #include "net/ServiceAddresses.h"
 #include "report/QXReporter.h"
@@ -143,9 +145,11 @@ protected:
         ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
     }
     static WJDownloaderModel& model() { return WJDownloaderModel::instance(); }
+    // The installer as an earlier elevated run downloaded, verified and recorded it.
     void placeInstaller() {
         ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), model().getInstallerFilePath().c_str(),
                                 FALSE));
+        ASSERT_TRUE(recordDownloadedInstaller(model().getInstallerFilePath(), kAllowedPublishers).accepted());
     }
     // "" when the customisation ran exactly once, after the installer's success message; else what is wrong.
     static std::string saveConfigAfterSuccess(const qxtest::LogCapture& log) {
@@ -169,7 +173,7 @@ protected:
     qxtest::TempDir dir;
     qxtest::SavedVariantKey key{L"Software\\tolmira\\QXPlayer9"};
     ScopedEnvironment journal{standin::kJournalVariable, dir.file(L"journal.jsonl").c_str()};
-    ScopedEnvironment payload{standin::kPayloadVariable, qxtest::hostPath(QX_STANDIN_DIR).c_str()};
+    ScopedEnvironment payload{standin::kPayloadVariable, qxtest::makerPrograms().c_str()};
     ScopedEnvironment variant{standin::kVariantVariable, nullptr};
     ScopedEnvironment version{standin::kVersionVariable, nullptr};
     ScopedEnvironment scenario{standin::kScenarioVariable, nullptr};
@@ -359,6 +363,7 @@ TEST(InstallRace, AWriterCannotReplaceTheCheckedInstallerBeforeItStarts) {
     ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(L"wjconsole.exe").c_str(), model.replacement.c_str(), FALSE));
     const std::wstring installer = dir.file(L"qxinst_0900020302.exe");
     ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), installer.c_str(), FALSE));
+    ASSERT_TRUE(recordDownloadedInstaller(installer, kAllowedPublishers).accepted());
 
     EXPECT_EQ(model.runInstaller(installer, L"-silence -downloader -openid=42 -path=\"" + dir.path() + L"\\Q\\\""), 1);
     EXPECT_EQ(model.attempts, (std::vector<bool>{false, false, false}));
@@ -389,6 +394,51 @@ TEST(InstallRace, AnUncheckedOrUnsafeStartIsRefused) {
     EXPECT_TRUE(qxtest::readFile(dir.file(L"journal.jsonl")).empty()) << "nothing was started";
 }
 
+// Signed by the maker is not enough: under the installer's name only the very file a verified download
+// recorded is started; anything else planted there is refused as a start that failed.
+TEST(InstallRace, OnlyTheRecordedInstallerIsStarted) {
+    struct Row {
+        const char* what;
+        const wchar_t* planted;
+        bool recordRight;  // an earlier run recorded the right installer under this name
+        int result;
+    };
+    const Row rows[] = {
+        {"another version signed by the maker", L"qxinst_previous.exe", true, -1},
+        {"another program of the maker renamed", L"maker\\wjconsole.exe", true, -1},
+        {"the right installer not recorded", L"qxinst_signed.exe", false, -1},
+        {"the right installer recorded", L"qxinst_signed.exe", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qxtest::TempDir dir;
+        ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
+        ScopedEnvironment scenario(standin::kScenarioVariable, L"silent");
+        ScopedEnvironment runMs(standin::kRunMsVariable, L"0");
+        WJDownloaderModel model;
+        const std::wstring installer = dir.file(L"qxinst_0900020777.exe");
+        ASSERT_TRUE(forgetInstallerRecord(L"qxinst_0900020777.exe"));
+        if (row.recordRight) {
+            ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), installer.c_str(), FALSE));
+            ASSERT_TRUE(recordDownloadedInstaller(installer, kAllowedPublishers).accepted());
+        }
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(row.planted).c_str(), installer.c_str(), FALSE));
+        qxtest::LogCapture log;
+        EXPECT_EQ(model.runInstaller(installer, L"-silence -downloader -openid=42 -path=\"" + dir.path() + L"\\Q\\\""),
+                  row.result);
+        EXPECT_EQ(log.has(L"installer not recorded"), row.result != 1);
+        if (row.result != 1) {
+            EXPECT_TRUE(log.has(L"install_player|install player error : "));
+            ::Sleep(500);
+            EXPECT_TRUE(qxtest::readFile(dir.file(L"journal.jsonl")).empty()) << "nothing was started";
+        } else {
+            Journal records(dir.file(L"journal.jsonl"));
+            ASSERT_TRUE(records.parsed()) << records.raw();
+            EXPECT_NE(records.first("start"), nullptr) << records.raw();
+        }
+    }
+}
+
 // ---- the emulator's start and the process control ----
 
 class PlayerLaunch : public ::testing::Test {
@@ -396,8 +446,9 @@ protected:
     void SetUp() override {
         UiTaskDispatcher::create();
         model.installPath = dir.path() + L"\\";
-        ASSERT_TRUE(::CopyFileW(qxtest::standinProgram(L"ruvarevo.exe").c_str(), (dir.path() + L"\\ruvarevo.exe").c_str(),
-                                FALSE));
+        // Signed by the maker, as the installer leaves it.
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"maker\\ruvarevo.exe").c_str(),
+                                (dir.path() + L"\\ruvarevo.exe").c_str(), FALSE));
     }
     std::unique_ptr<ChildProcess> startResident(const wchar_t* program) {
         auto child = std::make_unique<ChildProcess>(L"\"" + qxtest::standinProgram(program) + L"\"");

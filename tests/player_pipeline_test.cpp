@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/ProductProfile.h"
+#include "model/InstallerRecord.h"
+#include "model/InstallerRecordStore.h"
 #include "model/InstallerSignature.h"
 #include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
@@ -111,6 +113,56 @@ TEST(InstallerSignature, EveryPathReleasesWhatItOpened) {
     EXPECT_LE(qxtest::handleCount(), handles + 5) << "handles before: " << handles;
 }
 
+// A file with a second name could be written through the name the check does not hold.
+TEST(InstallerSignature, ALinkedInstallerIsRefused) {
+    qxtest::TempDir dir;
+    const std::wstring file = dir.file(L"qxinst_9.exe");
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), file.c_str(), FALSE));
+    ASSERT_TRUE(::CreateHardLinkW(dir.file(L"second name.exe").c_str(), file.c_str(), nullptr));
+    EXPECT_EQ(checkInstallerSignature(file, kAllowedPublishers).verdict, SignatureVerdict::Linked);
+    ASSERT_TRUE(::DeleteFileW(dir.file(L"second name.exe").c_str()));
+    EXPECT_EQ(checkInstallerSignature(file, kAllowedPublishers).verdict, SignatureVerdict::Accepted);
+}
+
+TEST(InstallerRecordRules, ARecordMatchesOnlyItsOwnSizeAndDigest) {
+    const std::string digest(64, 'a');
+    const std::wstring wideDigest(64, L'a');
+    struct Row {
+        std::wstring record;
+        uint64_t size;
+        std::string sha256;
+        bool matches;
+    };
+    const Row rows[] = {
+        {L"9441277 " + wideDigest, 9441277, digest, true},
+        {L"18446744073709551615 " + wideDigest, UINT64_MAX, digest, true},  // sizes past 32 bits
+        {L"9441276 " + wideDigest, 9441277, digest, false},                  // another size
+        {L"9441277 " + wideDigest, 9441277, std::string(63, 'a') + "b", false},
+        {L"9441277 " + std::wstring(64, L'A'), 9441277, std::string(64, 'A'), false},  // lower case only
+        {L"9441277 " + wideDigest + L" ", 9441277, digest, false},                     // nothing after it
+        {L"9441277  " + wideDigest.substr(1), 9441277, digest, false},           // two spaces
+        {L" " + wideDigest, 0, digest, false},                                   // no size
+        {L"-1 " + wideDigest, UINT64_MAX, digest, false},
+        {L"18446744073709551616 " + wideDigest, 0, digest, false},               // overflow
+        {L"", 0, "", false},
+        {L"0 " + wideDigest, 0, "", false},                                      // the file was not hashed
+    };
+    for (const Row& row : rows) {
+        InstallerFingerprint file;
+        file.size = row.size;
+        file.sha256 = row.sha256;
+        EXPECT_EQ(fingerprintMatchesRecord(file, row.record), row.matches) << qxtest::utf8(row.record);
+    }
+    InstallerFingerprint written;
+    written.size = 5000000000ULL;
+    written.sha256 = digest;
+    InstallerFingerprint read;
+    ASSERT_TRUE(parseInstallerRecord(formatInstallerRecord(written), read));
+    EXPECT_EQ(read.size, written.size);
+    EXPECT_EQ(read.sha256, written.sha256);
+    EXPECT_EQ(formatInstallerRecord(written), L"5000000000 " + wideDigest);
+}
+
 // ---- the pipeline ----
 
 // One model with an install folder of its own, notifications counted on the thread they arrive on,
@@ -211,6 +263,8 @@ TEST_F(PlayerPipeline, AValidCachedInstallerIsUsedWithoutAskingAnyServer) {
     configure(download, spare);
     ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), model.getInstallerFilePath().c_str(),
                             FALSE));
+    // As an earlier elevated run that downloaded and verified it left it.
+    ASSERT_TRUE(recordDownloadedInstaller(model.getInstallerFilePath(), kAllowedPublishers).accepted());
     qxtest::LogCapture log;
     model.startDownloadPlayerEx();
     EXPECT_EQ(downloaded, 1) << "raised at once, on this thread";
@@ -242,6 +296,59 @@ TEST_F(PlayerPipeline, ACachedInstallerThatFailsItsCheckIsDeletedAndDownloadedAg
         EXPECT_FALSE(service().requests(download).empty());
         model.waitForPlayerDownload();
         ::DeleteFileW(model.getInstallerFilePath().c_str());
+    }
+    EXPECT_EQ(offThread, 0);
+}
+
+// The install folder is anyone's: a file under the installer's name is used only when it is the very file
+// an earlier run downloaded and recorded. Anything else signed by the maker goes and is downloaded afresh,
+// and the fresh download is what is recorded then.
+TEST_F(PlayerPipeline, OnlyTheRecordedInstallerIsTakenFromTheFolder) {
+    struct Row {
+        const char* what;
+        const wchar_t* planted;
+        bool recordedBefore;  // an earlier run recorded the right installer under this name
+        bool used;
+    };
+    const Row rows[] = {
+        {"another version signed by the maker", L"qxinst_previous.exe", true, false},
+        {"another program of the maker renamed", L"maker\\wjconsole.exe", true, false},
+        {"the right installer recorded by an earlier run", L"qxinst_signed.exe", true, true},
+        {"the right installer not recorded", L"qxinst_signed.exe", false, false},
+    };
+    const std::wstring right = qxtest::signingFile(L"qxinst_signed.exe");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        downloaded = failed = 0;
+        const std::string download = serveInstaller("qxinst_signed.exe");
+        configure(download, missing(), L"0900020777");
+        const std::wstring path = model.getInstallerFilePath();
+        const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+        ASSERT_TRUE(forgetInstallerRecord(name));
+        if (row.recordedBefore) {
+            ASSERT_TRUE(::CopyFileW(right.c_str(), path.c_str(), FALSE));
+            ASSERT_TRUE(recordDownloadedInstaller(path, kAllowedPublishers).accepted());
+        }
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(row.planted).c_str(), path.c_str(), FALSE));
+        qxtest::LogCapture log;
+        model.startDownloadPlayerEx();
+        ASSERT_TRUE(runToOutcome());
+        EXPECT_EQ(downloaded, 1);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(log.has(L"WJDownloaderModel::realDownloadPlayer|file sign ok"), row.used);
+        EXPECT_EQ(service().requests(download).empty(), row.used) << "downloaded afresh unless used";
+        EXPECT_EQ(log.has(L"installer not recorded"), !row.used);
+        EXPECT_TRUE(installerBytes() == signingBytes(L"qxinst_signed.exe"));
+        std::wstring record;
+        ASSERT_TRUE(readInstallerRecord(name, record));
+        InstallerFingerprint rightPrint;
+        VerifiedInstaller held;
+        ASSERT_TRUE(held.open(right, kAllowedPublishers).accepted());
+        ASSERT_TRUE(held.fingerprint(rightPrint));
+        EXPECT_TRUE(fingerprintMatchesRecord(rightPrint, record)) << "the record names the right installer";
+        held.release();
+        model.waitForPlayerDownload();
+        ::DeleteFileW(path.c_str());
     }
     EXPECT_EQ(offThread, 0);
 }

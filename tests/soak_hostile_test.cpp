@@ -16,8 +16,10 @@
 
 #include "app/LaunchParams.h"
 #include "model/CampaignReaders.h"
+#include "model/InstallerRecordStore.h"
 #include "model/LaunchRules.h"
 #include "model/PlayerConfigReader.h"
+#include "model/PublisherSettings.h"
 #include "support/maker_service.h"
 #include "support/product_flow.h"
 #include "support/soak_plan.h"
@@ -355,9 +357,11 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
         SCOPED_TRACE(utility::toUtf8(exeName + L" " + commandLine));
         const std::wstring installFolder = runs + L"\\run " + std::to_wstring(i) + L"\\";
         rememberFolder(installFolder);
-        // The installer is already there: the run goes straight to the install.
+        // The installer is already there, as an earlier elevated run downloaded and recorded it: the run
+        // goes straight to the install.
         ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(),
                                 (folder + qxtest::kCachedInstallerName).c_str(), FALSE));
+        ASSERT_TRUE(recordDownloadedInstaller(folder + qxtest::kCachedInstallerName, kAllowedPublishers).accepted());
         const auto before = snapshot(drive, skipped);
         const size_t startsBefore = qxtest::Journal(standIns.journalPath).all("start").size();
         const size_t installsBefore = qxtest::Journal(standIns.journalPath).all("installapk").size();

@@ -69,6 +69,53 @@ bool aesCbc(bool encrypt, const std::string& key, const std::string& iv, const s
 
 }  // namespace
 
+namespace {
+
+std::string hexText(const unsigned char* digest, size_t length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex) {
+    size = 0;
+    hex.clear();
+    Algorithm sha(BCRYPT_SHA256_ALGORITHM);
+    if (sha.get() == nullptr) return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (::BCryptCreateHash(sha.get(), &hash, nullptr, 0, nullptr, 0, 0) < 0) return false;
+    std::vector<unsigned char> buffer(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        // The offset rides in the OVERLAPPED: the handle's own position may have been moved by its last user.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(size & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(size >> 32);
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &at)) {
+            ok = ::GetLastError() == ERROR_HANDLE_EOF;
+            break;
+        }
+        if (read == 0) break;
+        if (::BCryptHashData(hash, buffer.data(), read, 0) < 0) {
+            ok = false;
+            break;
+        }
+        size += read;
+    }
+    unsigned char digest[32] = {};
+    if (ok) ok = ::BCryptFinishHash(hash, digest, sizeof(digest), 0) >= 0;
+    ::BCryptDestroyHash(hash);
+    if (ok) hex = hexText(digest, sizeof(digest));
+    return ok;
+}
+
 std::string md5Hex(const std::string& text) {
     Algorithm md5(BCRYPT_MD5_ALGORITHM);
     if (md5.get() == nullptr) return {};
@@ -79,13 +126,7 @@ std::string md5Hex(const std::string& text) {
               ::BCryptFinishHash(hash, digest, sizeof(digest), 0) >= 0;
     ::BCryptDestroyHash(hash);
     if (!ok) return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    return hexText(digest, sizeof(digest));
 }
 
 bool aesCbcEncryptBlocks(const std::string& key, const std::string& iv, const std::string& in, std::string& out) {

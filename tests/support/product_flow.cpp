@@ -51,7 +51,7 @@ bool ServedInstaller::slow(int rate) {
 StandIns::StandIns(const TempDir& dir, const wchar_t* runMs)
     : journalPath(dir.file(L"journal.jsonl")),
       journal(standin::kJournalVariable, journalPath.c_str()),
-      payload(standin::kPayloadVariable, hostPath(QX_STANDIN_DIR).c_str()),
+      payload(standin::kPayloadVariable, makerPrograms().c_str()),
       variant(standin::kVariantVariable, nullptr),
       version(standin::kVersionVariable, nullptr),
       scenario(standin::kScenarioVariable, nullptr),

@@ -11,6 +11,7 @@ std::wstring standinProgram(const std::wstring& fileName) {
 }
 
 std::wstring signingFile(const std::wstring& fileName) { return hostPath(QX_SIGNING_DIR) + L"\\" + fileName; }
+std::wstring makerPrograms() { return hostPath(QX_SIGNING_DIR) + L"\\maker"; }
 
 ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const wchar_t* value) : m_name(name) {
     DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);

@@ -15,6 +15,8 @@ namespace qxtest {
 // A built stand-in program, and a file made by the test signing, as Windows paths.
 std::wstring standinProgram(const std::wstring& fileName);
 std::wstring signingFile(const std::wstring& fileName);
+// The folder of the emulator's programs signed by the maker, which the installer stand-in installs.
+std::wstring makerPrograms();
 
 // Sets (or, with nullptr, removes) an environment variable of this process, which the children
 // it starts inherit, and puts the old state back at the end of the scope.

@@ -1,0 +1,20 @@
+// The verified installers' records under the product's key in HKLM, and the checks that use them.
+#pragma once
+
+#include <string>
+
+#include "model/InstallerSignature.h"
+
+// HKLM\<the product's key>\VerifiedInstallers: one value per installer file name, "<size> <sha256>".
+// Only administrators can write there, unlike the install folder the installer lies in.
+bool readInstallerRecord(const std::wstring& installerName, std::wstring& text);
+bool writeInstallerRecord(const std::wstring& installerName, const std::wstring& text);
+bool forgetInstallerRecord(const std::wstring& installerName);
+
+// Opens the installer, checks its signature and its bytes against the record of its name, all through
+// the one handle; on acceptance the handle stays held until the caller has started the installer.
+SignatureCheck openRecordedInstaller(VerifiedInstaller& held, const std::wstring& path, const std::wstring& allowedList);
+
+// A download that has just been verified: checks it through a held handle and records its size and
+// digest under its name. Accepted only when both the check and the record succeeded.
+SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList);
