@@ -18,8 +18,6 @@ const char kItemTag[] = "QXMulCurlDownloader::_threadItemDownload";
 std::string toAnsi(const std::wstring& text) { return utility::wideToMultiByte(text.c_str(), -1, CP_ACP); }
 std::wstring fromAnsi(const char* text) { return utility::multiByteToWide(text, -1, CP_ACP); }
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
 // The value of a header line of this name ("Name: value\r\n"), or false.
 bool headerValue(const std::string& line, const char* name, std::string& value) {
     const size_t length = std::strlen(name);
@@ -32,11 +30,13 @@ bool headerValue(const std::string& line, const char* name, std::string& value) 
 
 // The headers that tell which file an answer is; a redirect brings a block per answer, the last counts.
 struct AnswerHeaders {
+    std::string contentLength;
     std::string contentRange;
     std::string etag;
     std::string lastModified;
     void take(const std::string& line) {
         if (line.compare(0, 5, "HTTP/") == 0) *this = AnswerHeaders();
+        headerValue(line, "Content-Length", contentLength);
         headerValue(line, "Content-Range", contentRange);
         headerValue(line, "ETag", etag);
         headerValue(line, "Last-Modified", lastModified);
@@ -44,9 +44,28 @@ struct AnswerHeaders {
     std::string validator() const { return qxseg::validatorOf(etag, lastModified); }
 };
 
+// The size probe's answer: its headers and at most the one byte asked for.
+struct ProbeSink {
+    AnswerHeaders answer;
+    size_t bodyBytes = 0;
+    bool cut = false;  // more body than one byte came: the transfer was ended here
+};
+
 size_t probeHeader(char* data, size_t size, size_t count, void* user) {
-    static_cast<AnswerHeaders*>(user)->take(std::string(data, size * count));
+    static_cast<ProbeSink*>(user)->answer.take(std::string(data, size * count));
     return size * count;
+}
+
+// A server that ignores the range sends the whole file: the transfer ends at its first bytes.
+size_t probeBody(char*, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ProbeSink*>(user);
+    const size_t bytes = size * count;
+    if (sink->bodyBytes + bytes > 1) {
+        sink->cut = true;
+        return 0;
+    }
+    sink->bodyBytes += bytes;
+    return bytes;
 }
 
 qxcurl::Setting number(CURLoption option, curl_off_t value) { return {option, qxcurl::Value::Number, value}; }
@@ -62,6 +81,7 @@ struct SegmentSink {
     const std::atomic<bool>* stop = nullptr;
     uint32_t first = 0;
     uint32_t total = 0;
+    bool whole = false;  // no range asked: only the whole file will do
     const std::string* validator = nullptr;  // the probe's
     bool checked = false;
     Refusal refusal = Refusal::None;
@@ -110,8 +130,11 @@ size_t segmentWrite(char* data, size_t size, size_t count, void* user) {
         }
         // A whole file answered to a range request, another range, or a range of another file would end
         // up in the wrong place.
-        if (!qxseg::answerCoversRange(sink->status, sink->answer.contentRange, sink->first, sink->item->end,
-                                      sink->total) ||
+        const bool served =
+            sink->whole ? qxseg::answerIsWholeFile(sink->status, sink->answer.contentLength, sink->total)
+                        : qxseg::answerCoversRange(sink->status, sink->answer.contentRange, sink->first,
+                                                   sink->item->end, sink->total);
+        if (!served ||
             !qxseg::validatorsAgree(*sink->validator, sink->answer.validator())) {
             sink->refusal = Refusal::Range;
             return 0;
@@ -143,34 +166,40 @@ std::string QXMulCurlDownloader::lastErrorText() const {
     return text;
 }
 
-bool QXMulCurlDownloader::probe(long long& length, std::string& validator, int32_t&, int32_t&) {
+bool QXMulCurlDownloader::probe(long long& length, std::string& validator, bool& rangesIgnored, int32_t&, int32_t&) {
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) return false;
+    // A GET for the first byte rather than a HEAD: a link signed for GET only refuses HEAD.
     std::vector<qxcurl::Setting> settings = {
-        number(CURLOPT_NOBODY, 1),
         {CURLOPT_WRITEFUNCTION, qxcurl::Value::WriteFunction, 0},
+        {CURLOPT_WRITEDATA, qxcurl::Value::WriteData, 0},
         number(CURLOPT_FOLLOWLOCATION, 1),
     };
     qxcurl::addTlsFloor(settings, utility::usystem::isWin7());
     qxcurl::addVerification(settings);
     settings.push_back({CURLOPT_URL, qxcurl::Value::Url, 0});
     std::string url = toAnsi(m_url);
+    ProbeSink sink;
     qxcurl::Bindings bindings;
-    bindings.writeFunction = discardBody;
+    bindings.writeFunction = probeBody;
+    bindings.writeData = &sink;
     bindings.url = url.c_str();
-    AnswerHeaders answer;
     CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_RANGE, "0-0");
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, probeHeader);
-    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
+    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &sink);
     if (result == CURLE_OK && m_settings.stopFlag != nullptr) {
         result = qxcurl::watchStopFlag(curl.get(), m_settings.stopFlag);
     }
     if (result == CURLE_OK) result = qxcurl::perform(curl.get(), m_settings.stopFlag);
+    // The answer's headers are all in when its body begins; cutting that body short is the plan.
+    if (result == CURLE_WRITE_ERROR && sink.cut) result = CURLE_OK;
     if (result != CURLE_OK) return false;
-    curl_off_t value = -1;
-    if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) != CURLE_OK) return false;
-    length = static_cast<long long>(value);
-    validator = answer.validator();
+    long status = 0;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+    length = qxseg::probedLength(status, sink.answer.contentLength, sink.answer.contentRange);
+    validator = sink.answer.validator();
+    rangesIgnored = qxseg::probeShowsRangesIgnored(status);
     return length > 0;
 }
 
@@ -193,6 +222,8 @@ void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
         writeLog(kItemTag, __LINE__, L"curl init error %d %d", item.errorCode, item.systemError);
         return;
     }
+    // Without ranges every try starts over at byte 0.
+    if (job.whole) ::DeleteFileW(item.partPath.c_str());
     unsigned long long cached = qxseg::fileSize64(item.partPath);
     writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
     qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
@@ -224,6 +255,7 @@ void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
     sink.first = item.start + part.size;
     sink.total = job.total;
     sink.validator = &job.validator;
+    sink.whole = job.whole;
     std::string range = std::to_string(sink.first) + "-" + std::to_string(item.end);
     std::string url = toAnsi(item.url);
     // A connection that stops delivering must not hold the segment for hours.
@@ -249,7 +281,7 @@ void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
     bindings.writeData = &sink;
     bindings.url = url.c_str();
     CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
-    if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+    if (result == CURLE_OK && !job.whole) result = curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, segmentHeader);
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &sink);
     if (result == CURLE_OK) result = curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);

@@ -26,8 +26,9 @@ public:
     uint32_t totalSize() const { return m_totalSize; }
 
 private:
-    // The length and the validator (ETag or Last-Modified) of the file, from a HEAD request.
-    bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) override;
+    // The length and the validator (ETag or Last-Modified) of the file, from a GET for its first byte.
+    bool probe(long long& length, std::string& validator, bool& rangesIgnored, int32_t& errorCode,
+               int32_t& systemError) override;
     void fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) override;
     bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
 

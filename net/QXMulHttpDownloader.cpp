@@ -73,7 +73,8 @@ std::string validatorOf(HINTERNET request) {
 
 QXMulHttpDownloader::QXMulHttpDownloader(qxseg::SegmentedSettings settings) : m_settings(settings) {}
 
-bool QXMulHttpDownloader::probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) {
+bool QXMulHttpDownloader::probe(long long& length, std::string& validator, bool& rangesIgnored, int32_t& errorCode,
+                                int32_t& systemError) {
     const qxseg::StackCodes& codes = qxseg::kWinInetCodes;
     qxnet::WinInetRequest inet([this] { return stopping(); });
     if (!inet.openSession()) {
@@ -109,6 +110,7 @@ bool QXMulHttpDownloader::probe(long long& length, std::string& validator, int32
                             narrowText(queryText(inet.request(), HTTP_QUERY_CONTENT_RANGE)));
     length = probed > 0 ? probed : 0;
     validator = validatorOf(inet.request());
+    rangesIgnored = qxseg::probeShowsRangesIgnored(static_cast<long>(status));
     inet.close();
     writeLog(kSizeTag, __LINE__, L"getFileSize 4");
     return true;
@@ -133,6 +135,8 @@ void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
         item.errorCode = code;
         item.systemError = static_cast<int32_t>(error);
     };
+    // Without ranges every try starts over at byte 0.
+    if (job.whole) ::DeleteFileW(item.partPath.c_str());
     unsigned long long cached = qxseg::fileSize64(item.partPath);
     writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
     qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
@@ -182,7 +186,7 @@ void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
     uint32_t first = item.start + part.size;
     // Ordered by name, so the headers go out as Content-Type, Range, User-Agent.
     std::map<std::wstring, std::wstring> headers;
-    headers[L"Range"] = L"bytes=" + std::to_wstring(first) + L"-" + std::to_wstring(item.end);
+    if (!job.whole) headers[L"Range"] = L"bytes=" + std::to_wstring(first) + L"-" + std::to_wstring(item.end);
     headers.emplace(L"Content-Type", L"application/x-www-form-urlencoded");
     headers.emplace(L"User-Agent", kUserAgent);
     std::wstring headerText;
@@ -228,7 +232,12 @@ void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
     // up in the wrong place.
     std::wstring contentRange = queryText(request, HTTP_QUERY_CONTENT_RANGE);
     const std::string validator = validatorOf(request);
-    if (!qxseg::answerCoversRange(static_cast<long>(status), narrowText(contentRange), first, item.end, job.total) ||
+    const bool served =
+        job.whole ? qxseg::answerIsWholeFile(static_cast<long>(status),
+                                             narrowText(queryText(request, HTTP_QUERY_CONTENT_LENGTH)), job.total)
+                  : qxseg::answerCoversRange(static_cast<long>(status), narrowText(contentRange), first, item.end,
+                                             job.total);
+    if (!served ||
         !qxseg::validatorsAgree(job.validator, validator)) {
         fail(codes.rangeNotServed, status);
         writeLog(kItemTag, __LINE__, L"range not served: %d %s %s", static_cast<int>(status), contentRange.c_str(),

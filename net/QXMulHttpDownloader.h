@@ -32,7 +32,8 @@ public:
 
 private:
     // The size probe: one byte asked, the size from the range total or the whole answer's length.
-    bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) override;
+    bool probe(long long& length, std::string& validator, bool& rangesIgnored, int32_t& errorCode,
+               int32_t& systemError) override;
     void fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) override;
     bool stopping() const { return m_settings.stopFlag != nullptr && m_settings.stopFlag->load(); }
 

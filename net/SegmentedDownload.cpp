@@ -175,6 +175,12 @@ long long probedLength(long status, const std::string& contentLength, const std:
     return std::strtoll(contentLength.c_str(), nullptr, 10);
 }
 
+bool probeShowsRangesIgnored(long status) { return status >= 200 && status <= 299 && status != 206; }
+
+bool answerIsWholeFile(long status, const std::string& contentLength, uint32_t total) {
+    return status == 200 && probedLength(status, contentLength, "") == static_cast<long long>(total);
+}
+
 std::string validatorOf(const std::string& etag, const std::string& lastModified) {
     if (!etag.empty()) return "ETag: " + etag;
     if (!lastModified.empty()) return "Last-Modified: " + lastModified;

@@ -93,6 +93,12 @@ bool answerCoversRange(long status, const std::string& contentRange, uint32_t fi
 // Content-Length is the size. 0 when the answer tells no size.
 constexpr wchar_t kProbeRangeHeader[] = L"Range: bytes=0-0\r\n";
 long long probedLength(long status, const std::string& contentLength, const std::string& contentRange);
+// A success other than 206 to the one-byte probe is the whole file: that server ignores ranges, and
+// every segment would get the whole file too. Other answers leave it to the segments to tell.
+bool probeShowsRangesIgnored(long status);
+// Without ranges the one connection asks for the whole file: only a 200 whose Content-Length is the
+// probed size is that file.
+bool answerIsWholeFile(long status, const std::string& contentLength, uint32_t total);
 
 // What a set of part files belongs to: the probed size, the segment count that laid them out, and the
 // server's validator of the file ("ETag: ..." or "Last-Modified: ...", empty when it sent neither).

@@ -17,7 +17,7 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     const DWORD t0 = ::GetTickCount();
     long long length = 0;
     SegmentJob job;
-    const bool probed = transport.probe(length, job.validator, errorCode, systemError);
+    const bool probed = transport.probe(length, job.validator, job.whole, errorCode, systemError);
     const DWORD t1 = ::GetTickCount();
     writeLog(tag, __LINE__, L"get file size start end");
     // 4 GiB and more would be truncated by the 32-bit offsets: refused like a failed probe.
@@ -31,7 +31,15 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     if (!urlSplits(url, table.codes.crackUrl, errorCode, systemError, tag)) return false;
     ::DeleteFileW(target.c_str());
 
-    const int count = calcThreadCount(settings.countCache, t1 - t0, tag);
+    // Without ranges a part cannot be continued: one segment from byte 0, and no count is remembered,
+    // for the count belongs to the layout of a server that honours them.
+    int count = 1;
+    if (job.whole) {
+        writeLog(tag, __LINE__, L"ranges ignored, one connection");
+        keepParts = false;
+    } else {
+        count = calcThreadCount(settings.countCache, t1 - t0, tag);
+    }
     const std::vector<SegmentRange> layout = segmentLayout(total, count);
     writeLog(tag, __LINE__, L"RTT is %d item %d ", table.rttFigure, static_cast<int>(total / count));
     prepareParts(target, {total, count, job.validator}, keepParts, tag);

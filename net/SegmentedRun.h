@@ -13,6 +13,7 @@ namespace qxseg {
 struct SegmentJob {
     uint32_t total = 0;
     std::string validator;  // of the probed answer
+    bool whole = false;     // the server ignores ranges: one connection asks for the whole file
     Heartbeat* heartbeat = nullptr;
     const SegmentedSettings* settings = nullptr;
     bool stopping() const { return settings->stopFlag != nullptr && settings->stopFlag->load(); }
@@ -22,9 +23,10 @@ struct SegmentJob {
 class SegmentTransport {
 public:
     virtual ~SegmentTransport() = default;
-    // The file's length (0 when the answer told none) and validator; false when the probe failed, with
-    // the stack's codes set where it has any.
-    virtual bool probe(long long& length, std::string& validator, int32_t& errorCode, int32_t& systemError) = 0;
+    // The file's length (0 when the answer told none), validator and whether the server ignored the
+    // probe's range; false when the probe failed, with the stack's codes set where it has any.
+    virtual bool probe(long long& length, std::string& validator, bool& rangesIgnored, int32_t& errorCode,
+                       int32_t& systemError) = 0;
     // One segment into its part file, on a thread of its own: done, or the item's codes; neither when a
     // stop ended it.
     virtual void fetch(QXMultiDownloadItemInfo& item, const SegmentJob& job) = 0;
@@ -40,7 +42,8 @@ struct StackTable {
 };
 
 // The download of url into target over the transport. With keepParts false, part files of an earlier run
-// are discarded instead of resumed. A stop leaves the codes as they were and no target; total is the
+// are discarded instead of resumed. A server that ignores ranges gets one connection for the whole file, never
+// resumed. A stop leaves the codes as they were and no target; total is the
 // probed size.
 bool runSegmented(SegmentTransport& transport, const StackTable& table, const SegmentedSettings& settings,
                   const ProgressFunc& progress, Heartbeat& heartbeat, const std::wstring& url,

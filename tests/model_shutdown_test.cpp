@@ -45,7 +45,7 @@ TEST_F(ModelShutdown, EndsStalledTransfersWithoutTerminatingAThread) {
         size_t seen;      // requests made once the transfer is stuck
     };
     const Case cases[] = {
-        {"libcurl, size probe", true, "HEAD ", "{\"stall\":60}", 1},
+        {"libcurl, size probe", true, "GET ", "{\"stall\":60,\"count\":1}", 1},
         {"libcurl, segments", true, "GET ", "{\"stall\":60,\"only_segments\":true}", 3},
         {"WinINet, size probe", false, "GET ", "{\"stall\":60,\"count\":1}", 1},
         {"WinINet, segments", false, "GET ", "{\"stall\":60,\"only_segments\":true}", 3},

@@ -224,13 +224,14 @@ protected:
     std::string installerBytes() { return qxtest::readFile(model.getInstallerFilePath()); }
     static std::string signingBytes(const wchar_t* name) { return qxtest::readFile(qxtest::signingFile(name)); }
 
-    // The requests to both addresses in the order received, as runs of "METHOD address": WinINet only
-    // sends GETs, a libcurl transfer starts with a HEAD probe.
+    // The requests to both addresses in the order received, as runs of "STACK address": WinINet asks
+    // with "Pragma: no-cache" (its no-cache flag), libcurl without.
     std::vector<std::string> phases(const std::string& download, const std::string& spare) {
         std::vector<std::pair<long long, std::string>> timeline;
         for (const std::string& path : {download, spare}) {
             for (const auto& r : service().requests(path)) {
-                timeline.emplace_back(r.sequence, r.method + (path == download ? " download" : " spare"));
+                const std::string stack = r.header("Pragma").empty() ? "curl" : "inet";
+                timeline.emplace_back(r.sequence, stack + (path == download ? " download" : " spare"));
             }
         }
         std::sort(timeline.begin(), timeline.end());
@@ -392,12 +393,12 @@ TEST_F(PlayerPipeline, ADownloadedInstallerThatFailsItsCheckIsDeletedAndTheRunFa
 }
 
 // Attempt order: WinINet on the download address, WinINet on the spare, libcurl on both; the journal
-// tells the stacks apart (a libcurl probe is a HEAD, WinINet only sends GETs). All failing tells the
+// tells the stacks apart (by WinINet's "Pragma: no-cache"). All failing tells the
 // window exactly once and reports once.
 TEST_F(PlayerPipeline, FourAttemptsInOrderAndOneFailureNotification) {
     // The spare's size can be probed but its ranges fail: the last attempt ends with a code pair of its own.
     const std::string download = missing(), spare = serveInstaller("qxinst_signed.exe");
-    ASSERT_TRUE(service().setFault("GET " + spare, "{\"status\":500}"));
+    ASSERT_TRUE(service().setFault("GET " + spare, "{\"status\":500,\"only_segments\":true}"));
     configure(download, spare);
     qxtest::LogCapture log;
     model.startDownloadPlayerEx();
@@ -407,7 +408,7 @@ TEST_F(PlayerPipeline, FourAttemptsInOrderAndOneFailureNotification) {
     EXPECT_EQ(failureReasons(), (std::vector<std::string>{"-103_500"})) << "the last attempt's codes";
 
     EXPECT_EQ(phases(download, spare),
-              (std::vector<std::string>{"GET download", "GET spare", "HEAD download", "HEAD spare", "GET spare"}));
+              (std::vector<std::string>{"inet download", "inet spare", "curl download", "curl spare"}));
 
     std::string lines;
     for (const auto& line : log.lines()) lines += utility::toUtf8(line) + "\n";
@@ -432,11 +433,11 @@ TEST_F(PlayerPipeline, TheFirstSuccessfulAttemptEndsTheChain) {
         std::vector<std::string> phases;
     };
     const Row rows[] = {
-        {"WinINet, download address", true, true, false, false, {"GET download"}},
-        {"WinINet, spare", false, true, false, false, {"GET download", "GET spare"}},
-        {"libcurl, download address", true, true, true, true, {"GET download", "GET spare", "HEAD download", "GET download"}},
+        {"WinINet, download address", true, true, false, false, {"inet download"}},
+        {"WinINet, spare", false, true, false, false, {"inet download", "inet spare"}},
+        {"libcurl, download address", true, true, true, true, {"inet download", "inet spare", "curl download"}},
         {"libcurl, spare", false, true, false, true,
-         {"GET download", "GET spare", "HEAD download", "HEAD spare", "GET spare"}},
+         {"inet download", "inet spare", "curl download", "curl spare"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -468,7 +469,7 @@ TEST_F(PlayerPipeline, TheConfigurationArrivingWithinTheFirstTickIsUsed) {
     configure(download, missing());  // as the configuration fetch would, a moment later
     ASSERT_TRUE(runToOutcome());
     EXPECT_EQ(downloaded, 1);
-    EXPECT_EQ(phases(download, "/none"), (std::vector<std::string>{"GET download"}));
+    EXPECT_EQ(phases(download, "/none"), (std::vector<std::string>{"inet download"}));
 }
 
 // The product's own state is shared by every test of this group: the default installer address (a route of

@@ -38,12 +38,13 @@ std::string patternBytes(size_t size, unsigned salt = 0) {
 
 std::wstring wide(const std::string& text) { return utility::multiByteToWide(text.c_str(), -1, CP_UTF8); }
 
-// Range headers of the GET requests for a path, in the order received.
+// Range headers of the GET requests for a path, in the order received, without the one-byte size probes.
 std::vector<std::string> rangesAsked(const std::string& path) {
     std::vector<std::string> ranges;
     for (const auto& request : MakerService::instance().requests(path)) {
         if (request.method != "GET") continue;
         auto values = request.header("Range");
+        if (values == std::vector<std::string>{"bytes=0-0"}) continue;
         ranges.push_back(values.empty() ? "" : values.front());
     }
     return ranges;
@@ -181,6 +182,28 @@ TEST(SegmentedRules, SizeProbeReadsTheRangeTotalOrTheWholeLength) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, qxseg::probedLength(c.status, c.contentLength, c.contentRange))
             << c.status << " " << c.contentLength << " " << c.contentRange;
+    }
+}
+
+// A server that ignores ranges gets one connection, which takes only a 200 of exactly the probed size.
+TEST(SegmentedRules, WithoutRangesOnlyTheWholeFileOfTheProbedSizeIsTaken) {
+    struct Probe {
+        long status;
+        bool ignored;
+    };
+    const Probe probes[] = {{206, false}, {200, true}, {203, true}, {404, false}, {403, false}, {500, false}, {0, false}};
+    for (const auto& p : probes) EXPECT_EQ(p.ignored, qxseg::probeShowsRangesIgnored(p.status)) << p.status;
+    struct Answer {
+        long status;
+        const char* contentLength;
+        bool taken;
+    };
+    const Answer answers[] = {
+        {200, "1000", true}, {200, "999", false}, {200, "1001", false}, {200, "", false},   {200, "1000x", false},
+        {206, "1000", false}, {203, "1000", false}, {404, "1000", false}, {200, " 1000", false},
+    };
+    for (const auto& a : answers) {
+        EXPECT_EQ(a.taken, qxseg::answerIsWholeFile(a.status, a.contentLength, 1000)) << a.status << " " << a.contentLength;
     }
 }
 
@@ -381,6 +404,37 @@ TEST_F(SegmentedDownload, CurlRefusesFilesBelowOneMiBWithTheCallersCodes) {
     EXPECT_TRUE(rangesAsked(path).empty());
 }
 
+// The libcurl size probe is a GET for one byte: a link signed for GET only refuses HEAD, and a server
+// that ignores the range gets the transfer cut at its first bytes rather than read to the end.
+TEST_F(SegmentedDownload, CurlProbesWithAOneByteGet) {
+    const std::string body = patternBytes(2 * kMiB + 3);
+    {
+        const std::string path = serve("gethead.bin", body);
+        ASSERT_TRUE(service().setFault(path, "{\"refuse_head\":true}"));
+        FixedCount count(2);
+        const std::wstring target = dir.file(L"gethead.bin");
+        int32_t code = 0, system = 0;
+        EXPECT_TRUE(download(true, settingsWith(count), path, target, code, system)) << code << " " << system;
+        EXPECT_TRUE(qxtest::readFile(target) == body);
+        for (const auto& request : service().requests(path)) EXPECT_EQ("GET", request.method);
+        EXPECT_EQ("bytes=0-0", service().requests(path).front().header("Range").at(0));
+        ::DeleteFileW(target.c_str());
+    }
+    {
+        // The whole file under a length 7 bytes beyond it: read to the end, the probe would fail short
+        // and leave the caller's codes; cut at once, it tells that length, which no answer then matches.
+        const std::string path = serve("cutprobe.bin", body);
+        ASSERT_TRUE(service().setFault(
+            "GET " + path, "{\"ignore_range\":true,\"content_length\":" + std::to_string(body.size() + 7) + ",\"count\":1}"));
+        FixedCount count(2);
+        QXMulCurlDownloader downloader(settingsWith(count));
+        int32_t code = 7, system = 8;
+        EXPECT_FALSE(downloader.downloadFile(wide(service().httpUrl(path)), dir.file(L"cutprobe.bin"), code, system));
+        EXPECT_EQ(body.size() + 7, downloader.totalSize());
+        EXPECT_EQ(QXMulCurlDownloader::kRangeNotServed, code) << system;
+    }
+}
+
 TEST_F(SegmentedDownload, CurlSplitsTenMiBAndOneByteAtTheMiddle) {
     const std::string body = patternBytes(10 * kMiB + 1);
     const std::string path = serve("split.bin", body);
@@ -442,8 +496,8 @@ TEST_F(SegmentedDownload, WinInetWithoutCacheDiscardsOldPartsAndSendsHeadersInOr
     ASSERT_TRUE(downloader.downloadFile(wide(service().httpUrl(path)), target, false, code, system))
         << code << " " << system;
     EXPECT_TRUE(qxtest::readFile(target) == body);
-    // The size probe asks for one byte; the segment asks from the start again.
-    EXPECT_EQ((std::vector<std::string>{"bytes=0-0", "bytes=0-6291455"}), rangesAsked(path));
+    // The segment asks from the start again.
+    EXPECT_EQ((std::vector<std::string>{"bytes=0-6291455"}), rangesAsked(path));
     // Our three lines, told from the stack's own agent line by their values.
     std::vector<std::string> order;
     for (const auto& request : service().requests(path)) {
@@ -463,18 +517,21 @@ TEST_F(SegmentedDownload, WinInetWithoutCacheDiscardsOldPartsAndSendsHeadersInOr
 TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
     struct Case {
         const char* what;
-        const char* fault;  // on the segments' GET requests only
+        const char* fault;  // on the GET requests
         bool curlOk, inetOk;
         int32_t curlCode, curlSystem, inetCode, inetSystem;
     };
     const Case cases[] = {
-        {"range ignored", "{\"ignore_range\":true}", false, false, QXMulCurlDownloader::kRangeNotServed, 200,
-         QXMulHttpDownloader::kRangeNotServed, 200},
-        {"404 on segments", "{\"status\":404}", false, false, -103, 404, -9, 404},
+        // The probe sees the whole file: one connection fetches it.
+        {"range ignored", "{\"ignore_range\":true}", true, true, 0, 0, 0, 0},
+        // Ranges honoured by the probe, not by the segments: no segment may take the whole file.
+        {"range ignored by segments", "{\"ignore_range\":true,\"only_segments\":true}", false, false,
+         QXMulCurlDownloader::kRangeNotServed, 200, QXMulHttpDownloader::kRangeNotServed, 200},
+        {"404 on segments", "{\"status\":404,\"only_segments\":true}", false, false, -103, 404, -9, 404},
         {"dropped once", "{\"drop_after\":100000,\"count\":1}", true, true, 0, 0, 0, 0},
         // Both probes find the size (the range total, the HEAD's length); segments read to the end.
         {"no length", "{\"no_content_length\":true}", true, true, 0, 0, 0, 0},
-        {"stalls once per segment", "{\"stall\":4,\"count\":2}", true, true, 0, 0, 0, 0},
+        {"stalls once per segment", "{\"stall\":4,\"count\":2,\"only_segments\":true}", true, true, 0, 0, 0, 0},
         {"always cut short", "{\"drop_after\":100000}", false, false, -102, CURLE_PARTIAL_FILE,
          QXMulHttpDownloader::kSegmentShort, ERROR_HANDLE_EOF},
     };
@@ -542,7 +599,7 @@ TEST_F(SegmentedDownload, RangesOfAnotherFileAreRefused) {
 TEST_F(SegmentedDownload, CurlStopsSegmentsStillRunningAfterTheWaitBeforeTheRetry) {
     const std::string body = patternBytes(2 * kMiB);
     const std::string path = serve("late.bin", body);
-    ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":1048576,\"count\":2}"));
+    ASSERT_TRUE(service().setFault("GET " + path, "{\"rate\":1048576,\"count\":2,\"only_segments\":true}"));
     qxtest::LogCapture log;
     FixedCount count(2);
     qxseg::SegmentedSettings settings;
@@ -590,7 +647,7 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
         EXPECT_LT(took, 4000u) << what;
         EXPECT_FALSE(qxtest::fileExists(target)) << what;
         EXPECT_GT(qxseg::fileSize64(target + L".part0"), 0u) << what << ": kept for the next run";
-        EXPECT_EQ(2u, rangesAsked(path).size() - (curl ? 0 : 1)) << what << ": no retry after the stop";
+        EXPECT_EQ(2u, rangesAsked(path).size()) << what << ": no retry after the stop";
     }
 }
 
@@ -648,7 +705,7 @@ TEST_F(SegmentedDownload, AFailedPartWriteEndsInItsOwnCodeNotInAFile) {
         EXPECT_EQ(curl ? QXMulCurlDownloader::kWritePartFailed : QXMulHttpDownloader::kWritePartFailed, code) << what;
         EXPECT_EQ(ERROR_DISK_FULL, system) << what;
         EXPECT_FALSE(qxtest::fileExists(target)) << what;
-        EXPECT_EQ(2u, rangesAsked(path).size() - (curl ? 0 : 1)) << what << ": the segment and its one retry";
+        EXPECT_EQ(2u, rangesAsked(path).size()) << what << ": the segment and its one retry";
         ::DeleteFileW((target + L".part0").c_str());
     }
 }
@@ -785,7 +842,6 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
         unsigned long long fetched = 0;
         const std::vector<std::string> ranges = rangesAsked(path);
         for (size_t i = asked; i < ranges.size(); ++i) {
-            if (ranges[i] == "bytes=0-0") continue;  // WinINet's size probe: one byte, not a part of the file
             unsigned long long first = 0, last = 0;
             if (std::sscanf(ranges[i].c_str(), "bytes=%llu-%llu", &first, &last) == 2) fetched += last - first + 1;
         }
@@ -867,8 +923,8 @@ TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
         worker.join();
         service().setFault(path, "null");
         EXPECT_TRUE(ok) << what << " " << code << " " << system;
-        // The try and its retry; WinINet's size probe is a GET too.
-        EXPECT_EQ(curl ? 2u : 3u, rangesAsked(path).size() - asked) << what;
+        // The try and its retry.
+        EXPECT_EQ(2u, rangesAsked(path).size() - asked) << what;
         EXPECT_GE(reports.load(), 3) << what;
         EXPECT_LE(most.load(), body.size()) << what;
         EXPECT_LE(highestPercent.load(), 100) << what;

@@ -23,8 +23,8 @@ namespace {
 
 using qxtest::MakerService;
 
-// Every cell but one ends the same way on every run: the service plays a fault a fixed number of times
-// on the requests in the order they come, and each stall is far below every timeout of the stacks.
+// Every cell ends the same way on every run: the service plays a fault a fixed number of times on the
+// requests in the order they come, and each stall is far below every timeout of the stacks.
 enum class Expect { Either, Installer, Failure };
 
 struct Cell {
@@ -36,8 +36,8 @@ struct Cell {
 };
 
 const Cell kCells[] = {
-    // What the pipeline should make of a server that ignores ranges is still open: either outcome for now.
-    {"ranges ignored", R"({"ignore_range":true})", false, "qxinst_signed.exe", Expect::Either},
+    // The size probe sees the whole file: one connection fetches it.
+    {"ranges ignored", R"({"ignore_range":true})", false, "qxinst_signed.exe", Expect::Installer},
     // Both addresses drop their first two answers: the segment's retry or the next attempt gets a clean one.
     {"connection dropped mid-segment, twice", R"({"drop_after":1048576,"count":2})", false, "qxinst_signed.exe",
      Expect::Installer},

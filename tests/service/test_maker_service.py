@@ -433,6 +433,13 @@ class MakerServiceTest(unittest.TestCase):
         def etag():
             self.assertEqual(svc.request("GET", INSTALLER)[1]["ETag"], '"v9"')
 
+        def refuse_head():
+            # GET passes the set over and leaves its count alone; HEAD is refused.
+            answers = [svc.request("GET", INSTALLER, headers={"Range": "bytes=0-0"}),
+                       svc.request("HEAD", INSTALLER), svc.request("HEAD", INSTALLER)]
+            self.assertEqual([(a[0], a[1]["Content-Length"]) for a in answers],
+                             [(206, "1"), (403, "0"), (200, str(size))])
+
         cases = [
             ({"ignore_range": True}, ignore_range),
             ({"drop_after": 1000}, drop_after),
@@ -447,6 +454,7 @@ class MakerServiceTest(unittest.TestCase):
             ({"status": 500, "count": 1, "only_segments": True}, only_segments),
             ({"range_total": 777}, range_total),
             ({"etag": '"v9"'}, etag),
+            ({"refuse_head": True, "count": 1}, refuse_head),
         ]
         for fault, check in cases:
             with self.subTest(fault=fault):

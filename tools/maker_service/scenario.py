@@ -7,7 +7,8 @@ import threading
 ROUTE_FIELDS = {"body", "body_base64", "file", "status", "content_type", "headers", "template"}
 FAULT_FIELDS = {"ignore_range": bool, "drop_after": int, "no_content_length": bool,
                 "content_length": int, "stall": (int, float), "status": int, "rate": int,
-                "count": int, "if_header": list, "only_ranged": bool, "only_segments": bool, "range_total": int, "etag": str}
+                "count": int, "if_header": list, "only_ranged": bool, "only_segments": bool, "range_total": int, "etag": str,
+                "refuse_head": bool}
 
 
 def lookup_keys(method, target):
@@ -140,7 +141,7 @@ class Scenario:
         """The fault set for this request; one with a "count" is used up after that many requests.
         A set with "if_header" applies only to requests that carry that header with that text in it;
         one with "only_ranged" is passed over by requests without a Range header, one with "only_segments"
-        also by the one-byte size probe (Range: bytes=0-0)."""
+        also by the one-byte size probe (Range: bytes=0-0); one with "refuse_head" by every method but HEAD."""
         ranges = [value.strip().replace(" ", "") for name, value in headers if name.lower() == "range"]
         ranged = bool(ranges)
         probe = ranges == ["bytes=0-0"]
@@ -149,7 +150,8 @@ class Scenario:
                 fault = self._faults.get(key)
                 if (fault is None or not _header_matches(fault.get("if_header"), headers)
                         or (fault.get("only_ranged") and not ranged)
-                        or (fault.get("only_segments") and (not ranged or probe))):
+                        or (fault.get("only_segments") and (not ranged or probe))
+                        or (fault.get("refuse_head") and method != "HEAD")):
                     continue
                 if "count" in fault:
                     if fault["count"] <= 1:

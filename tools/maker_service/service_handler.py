@@ -322,6 +322,10 @@ class MakerHandler(BaseHTTPRequestHandler):
                 status, count = 206, last - first + 1
                 content_range = f"bytes {first}-{last}/{fault.get('range_total', response.size)}"
         status = fault.get("status", status)
+        # A link signed for GET only: the CDN refuses HEAD, and tells no file's length.
+        if fault.get("refuse_head") and self.command == "HEAD":
+            status, count, content_range = 403, 0, None
+            response = Response(403, b"", response.content_type)
         # Without a true length the end of the body is the end of the connection.
         close_after = fault.get("no_content_length") or "content_length" in fault
 
