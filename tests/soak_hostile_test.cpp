@@ -402,13 +402,18 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
         }
         standIns.endPrograms();
         const auto after = snapshot(drive, skipped);
+        // Test programs running beside this one come and go with folders of their own in Temp.
+        const auto othersTestFolder = [&](const std::wstring& path) {
+            return utility::toLower(path).rfind(tempFolder + L"\\qxtest_", 0) == 0;
+        };
         std::vector<std::wstring> changed;
         for (const auto& entry : after) {
             auto old = before.find(entry.first);
+            if (othersTestFolder(entry.first)) continue;
             if (old == before.end() || old->second != entry.second) changed.push_back(entry.first);
         }
         for (const auto& entry : before) {
-            if (after.count(entry.first) == 0) changed.push_back(entry.first + L" (gone)");
+            if (!othersTestFolder(entry.first) && after.count(entry.first) == 0) changed.push_back(entry.first + L" (gone)");
         }
         EXPECT_TRUE(changed.empty()) << utility::toUtf8(changed.empty() ? L"" : changed.front());
         qxtest::soakLine("hostile product runs", std::to_string(i + 1) + "|" + utility::toUtf8(exeName).substr(0, 60) +
