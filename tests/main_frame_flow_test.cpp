@@ -228,6 +228,13 @@ protected:
     HWND m_alone = nullptr;
 };
 
+// Every control's text of a box, joined by "|".
+std::wstring boxTexts(ui::Window& box) {
+    std::wstring texts;
+    for (ui::Control* control : qxtest::allControls(box)) texts += control->text() + L"|";
+    return texts;
+}
+
 // The model's log lines since the capture began, the last ones first cut off at count.
 std::string lastLines(const qxtest::LogCapture& log, size_t count) {
     const auto lines = log.lines();
@@ -290,8 +297,7 @@ TEST_F(MainFrameFlow, AnInstallerThatCannotStartShowsTheDataErrorBox) {
     ASSERT_TRUE(clickMain(L"installnowbtn"));
     ui::Window* box = waitForBox(L"MessageBoxWindow", 120000);
     ASSERT_NE(box, nullptr);
-    std::wstring texts;
-    for (ui::Control* control : qxtest::allControls(*box)) texts += control->text() + L"|";
+    const std::wstring texts = boxTexts(*box);
     EXPECT_NE(texts.find(L"数据错误"), std::wstring::npos) << qxtest::utf8(texts);
     Journal records(m_standIns.journalPath);
     // A torn journal would read as one without starts.
@@ -365,8 +371,7 @@ TEST_F(MainFrameFlow, AfterAFailedInstallerWaitTheUserCanStillLeave) {
     ASSERT_TRUE(clickMain(L"closebtn"));
     ui::Window* box = waitForBox(L"MessageBoxWindow", 10000);
     ASSERT_NE(box, nullptr);
-    std::wstring texts;
-    for (ui::Control* control : qxtest::allControls(*box)) texts += control->text() + L"|";
+    const std::wstring texts = boxTexts(*box);
     EXPECT_NE(texts.find(L"确定退出吗"), std::wstring::npos) << qxtest::utf8(texts);
     ASSERT_TRUE(clickInBox(L"MessageBoxWindow", L"退出安装", 5000)) << qxtest::utf8(texts);
     EXPECT_TRUE(pumpUntil([this] { return !::IsWindow(m_alone); }, 10000)) << "leaving closes the window";
