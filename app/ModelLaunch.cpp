@@ -91,10 +91,8 @@ void WJDownloaderModel::_stopBackgroundWork() {
     setStopFlag();
     m_waitTimer.stop();
     m_instanceMutex.reset();
-    m_configHttp->stop();
     m_installHttp->stop();
-    m_configThread.requestStop();
-    m_configThread.stop(1000);
+    stopPlayerUrlFetch(1000);
     m_downloadThread.stop(1000);
     m_installThread.stop(1000);
     m_checkThread.stop(1000);

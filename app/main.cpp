@@ -9,6 +9,7 @@
 #include "model/WJDownloaderModel.h"
 #include "ui/Toolkit.h"
 #include "ui/ToolkitStartup.h"
+#include "utility/AsyncJobs.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
@@ -68,7 +69,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         }
     }  // the orchestrator's shutdown: windows hidden, model cleared, reporter stopped
 
-    ::Sleep(1000);  // lets the log writer take the last lines
+    // Every thread this process started ends here, before the static objects it may use are destroyed.
+    waitForDetachedJobs();
+    closeLogFile();
     ::CoUninitialize();
     return 0;
 }

@@ -59,7 +59,7 @@ bool downloadPicture(utility::CHttpDownloader& http, const std::wstring& url, co
     static const char kFn[] = "downloadPicture";
     PictureLimit limit;
     bool ok = http.download2file(url, path, &limit, false);
-    if (!ok && fallback != PictureFallback::None) {
+    if (!ok && fallback != PictureFallback::None && !(stop != nullptr && stop->load())) {
         if (beforeFallback) beforeFallback();
         ok = QXCurlDownloader::downloadFile(path, ansiUrl(url), {}, stop);
         if (ok && fallback == PictureFallback::CurlOver5120) ok = downloadedSize(path) > 5120;

@@ -55,7 +55,7 @@ void WJDownloaderModel::_onWaitTimerTick() {
     ++g_waitTicks;
     if (g_waitTicks < 2 && getPlayerConfig().downloadUrl.empty()) return;
     m_waitTimer.stop();  // released once this tick returns
-    m_configThread.stop(1000);
+    stopPlayerUrlFetch(5000);
     PlayerConfig config = getPlayerConfig();
     if (config.downloadUrl.empty() || config.spareUrl.empty()) {
         config.downloadUrl = config.spareUrl = ProductProfile::instance().getInstallerAddress();

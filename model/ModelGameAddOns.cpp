@@ -24,7 +24,7 @@ std::wstring WJDownloaderModel::artFolder() { return utility::ufile::getAppDataF
 
 void WJDownloaderModel::_getPackageByOpenID() {
     static const char kFn[] = "WJDownloaderModel::_getPackageByOpenID";
-    if (!wantsCampaignDocument(openId) || m_stop) return;
+    if (!wantsCampaignDocument(openId) || m_configStop) return;
     writeLog(kFn, __LINE__, L"start get openid : %s 's config", openId.c_str());
     const ProductProfile& profile = ProductProfile::instance();
     const std::wstring url = profile.getOpenIdConfigAddress(openId, package);
@@ -33,7 +33,7 @@ void WJDownloaderModel::_getPackageByOpenID() {
         _getWXAppidInfo();
         return;
     }
-    const std::string text = fetchDocument(*m_configHttp, url, &m_stop);
+    const std::string text = fetchDocument(*m_configHttp, url, &m_configStop);
     writeLog(kFn, __LINE__, L"get config sucess %s", logText(text).c_str());
     if (!text.empty()) {
         if (profile.getLanguage() == L"cn" || profile.getLanguage() == L"qx") {
@@ -44,7 +44,7 @@ void WJDownloaderModel::_getPackageByOpenID() {
         }
     }
     writeLog(kFn, __LINE__, L"package is %s", package.c_str());
-    if (m_stop) return;
+    if (m_configStop) return;
 
     if (!presentation.installBgUrl.empty()) {
         writeLog(kFn, __LINE__, L"start download bg %s", presentation.installBgUrl.c_str());
@@ -85,8 +85,8 @@ void WJDownloaderModel::_getWXAppidInfo() {
     static const char kFn[] = "WJDownloaderModel::_getWXAppidInfo";
     const std::string body = miniGameRequestBody(leadingNumber(openId), package);
     postDocument(kFn, serviceUrl(Service::MiniGame, servicepath::kMiniGameInfo), body, stopEvent(),
-                 [this](const std::string& reply) { return readMiniGameReply(reply, presentation); }, &m_stop);
-    if (presentation.miniGameIcon.empty() || presentation.miniGameName.empty() || m_stop) return;
+                 [this](const std::string& reply) { return readMiniGameReply(reply, presentation); }, &m_configStop);
+    if (presentation.miniGameIcon.empty() || presentation.miniGameName.empty() || m_configStop) return;
     const std::wstring name = openId + L"_icon.png";
     if (!isSafeFileName(name)) {
         writeLog(kFn, __LINE__, L"picture name refused: %s", name.c_str());
@@ -98,7 +98,7 @@ void WJDownloaderModel::_getWXAppidInfo() {
     const bool ok = downloadPicture(*m_configHttp, presentation.miniGameIcon, file, PictureFallback::Curl, [this] {
         writeLog("WJDownloaderModel::_getWXAppidInfo", __LINE__, L"use curl");
         ::WaitForSingleObject(stopEvent(), 100);
-    }, &m_stop);
+    }, &m_configStop);
     if (ok) writeLog(kFn, __LINE__, L"download sucess");
     // The name is shown even when the picture did not come.
     _postGameArt(L"", file, presentation.miniGameName);
@@ -107,12 +107,12 @@ void WJDownloaderModel::_getWXAppidInfo() {
 void WJDownloaderModel::_getAppInfoByGameID() {
     static const char kFn[] = "WJDownloaderModel::_getAppInfoByGameID";
     const int64_t id = leadingNumber(gameId);
-    if (id <= 0 || m_stop) return;
+    if (id <= 0 || m_configStop) return;
     std::wstring downloadUrl;
     postDocument(kFn, serviceUrl(Service::Api, servicepath::kCustomGame), customGameRequestBody(id), stopEvent(),
                  [&](const std::string& reply) { return readCustomGameReply(reply, presentation, package, downloadUrl); },
-                 &m_stop);
-    if (!presentation.gamePictureUrl.empty() && !presentation.shortcutName.empty() && !m_stop) {
+                 &m_configStop);
+    if (!presentation.gamePictureUrl.empty() && !presentation.shortcutName.empty() && !m_configStop) {
         const std::wstring file = _downloadArt(presentation.gamePictureUrl, L"_icon.png");
         if (!file.empty()) _postGameArt(L"", file, presentation.shortcutName);
     }
@@ -136,7 +136,7 @@ std::wstring WJDownloaderModel::_downloadArt(const std::wstring& url, const wcha
     utility::ufile::makeDir(artFolder());
     const std::wstring file = artFolder() + L"\\" + name;
     if (utility::ufile::isExist(file)) utility::ufile::removeFile(file);
-    return downloadPicture(*m_configHttp, url, file, PictureFallback::CurlOver5120, {}, &m_stop) ? file : std::wstring();
+    return downloadPicture(*m_configHttp, url, file, PictureFallback::CurlOver5120, {}, &m_configStop) ? file : std::wstring();
 }
 
 void WJDownloaderModel::_postGameArt(const std::wstring& background, const std::wstring& icon, const std::wstring& name) {

@@ -57,12 +57,22 @@ void WJDownloaderModel::getPlayerUrl() {
     if (!getPlayerConfig().downloadUrl.empty()) return;
     // A fetch under way delivers for this call too: the window's thread does not wait for it, and the
     // document is not asked for twice.
-    if (m_configThread.isRunning() || m_stop) return;
+    if (m_configThread.isRunning() || m_configStop) return;
     m_configThread.stop(INFINITE);
     m_configThread.start(TaskPtr(new MemberFuncRunable<WJDownloaderModel>(this, &WJDownloaderModel::_threadGetPlayerUrl)));
 }
 
 void WJDownloaderModel::waitForPlayerUrl() { m_configThread.stop(INFINITE); }
+
+void WJDownloaderModel::stopPlayerUrlFetch(DWORD timeoutMs) {
+    // Asked, not terminated: a thread ended in the middle of a transfer could leave a lock of the
+    // heap or of the log taken. The flag ends libcurl within 100 ms and the stop closes WinINet's
+    // request; nothing of this fetch is wanted afterwards.
+    m_configStop = true;
+    m_configHttp->stop();
+    m_configThread.requestStop();
+    m_configThread.stop(timeoutMs);
+}
 
 std::string WJDownloaderModel::_readConfigText() {
     static const char kFn[] = "WJDownloaderModel::_threadGetPlayerUrl";
@@ -78,9 +88,9 @@ std::string WJDownloaderModel::_readConfigText() {
     // Whatever the second stack leaves, possibly nothing or an error page, goes to the reader; a
     // shutdown ends it, or keeps it from starting.
     text.clear();
-    if (m_stop) return text;
+    if (m_configStop) return text;
     QXCurlDownloader::downloadMemory(utility::wideToMultiByte(url.c_str(), static_cast<int>(url.size()), CP_ACP),
-                                     text, {}, static_cast<uint32_t>(kMaxDocumentBytes), &m_stop);
+                                     text, {}, static_cast<uint32_t>(kMaxDocumentBytes), &m_configStop);
     return text;
 }
 

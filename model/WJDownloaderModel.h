@@ -71,6 +71,9 @@ public:
     void getPlayerUrl();
     // Waits for a running configuration fetch to end.
     void waitForPlayerUrl();
+    // Asks a running configuration fetch (its add-on documents and pictures too) to stop and waits for
+    // it; the fetch does not start again in this process.
+    void stopPlayerUrlFetch(DWORD timeoutMs);
     // The user took QXPlayer5 (the profile's variant is already 4): new install folder proposal,
     // and the configuration of the QX5 entry.
     void switchToQX5Entry();
@@ -176,6 +179,7 @@ public:
     const std::atomic<bool>& stopFlag() const { return m_stop; }
     void setStopFlag() {
         m_stop = true;
+        m_configStop = true;
         ::SetEvent(m_stopEvent.get());
     }
     // Signalled with the stop flag: waits of the model's threads end on it.
@@ -266,6 +270,9 @@ private:
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};
+    // Ends the configuration thread's transfers: set with m_stop, and when the wait for the
+    // configuration gives up on it.
+    std::atomic<bool> m_configStop{false};
     DWORD m_quitUploadMs = 4000;
     utility::UniqueHandle m_stopEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::mutex m_threadCountLock;

@@ -18,9 +18,11 @@
 
 QXReporter& QXReporter::instance() {
     static QXReporter reporter(
-        [](const std::string& url, const std::string& body, const std::vector<std::string>& headers) {
+        [](const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+           const std::atomic<bool>* stop) {
             std::string reply;
-            if (!QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8)) {
+            if (!QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8,
+                                               UINT32_MAX, stop)) {
                 return std::string();
             }
             return reply;
@@ -90,10 +92,12 @@ void QXReporter::report(const std::wstring& eventKey, ReportProperties propertie
 
 void QXReporter::flush() { ::SetEvent(m_wakeEvent.get()); }
 
-void QXReporter::shutdown() {
+void QXReporter::shutdown(unsigned long lastPostMs) {
     m_stopping = true;
     ::SetEvent(m_wakeEvent.get());
     m_worker.requestStop();
+    // The exit does not wait for a slow service: the last batch is already in the unsent file.
+    if (!m_worker.waitForEnd(lastPostMs)) m_abortPost = true;
     m_worker.stop(5000);
 }
 
@@ -197,7 +201,7 @@ void QXReporter::_sendBatch() {
     writeLog(kFn, __LINE__, L"%s", utility::fromUtf8(body).c_str());
     writeLog(kFn, __LINE__, L"post report quest");
     std::string reply = m_post(utility::toUtf8(serviceUrl(Service::Collection, servicepath::kCollection)), body,
-                               {"timestamp: " + tsText, "signature: " + signature});
+                               {"timestamp: " + tsText, "signature: " + signature}, &m_abortPost);
     writeLog(kFn, __LINE__, L"report ret:%s", utility::fromUtf8(reply).c_str());
     if (!reportAccepted(reply)) {
         writeLog(kFn, __LINE__, L"report refused, kept:%u", n);

@@ -18,9 +18,11 @@
 
 // Adds an event's own members to its "properties" object.
 using ReportProperties = std::function<void(rapidjson::Value& properties, rapidjson::Document::AllocatorType&)>;
-// Posts a JSON body with extra header lines; returns the reply, empty on failure.
+// Posts a JSON body with extra header lines; returns the reply, empty on failure. The post ends early,
+// empty, once stop is set.
 using ReportPost = std::function<std::string(const std::string& url, const std::string& body,
-                                             const std::vector<std::string>& headerLines)>;
+                                             const std::vector<std::string>& headerLines,
+                                             const std::atomic<bool>* stop)>;
 
 class QXReporter {
 public:
@@ -39,9 +41,10 @@ public:
     void setRuvVersion(const std::wstring& version);
     void report(const std::wstring& eventKey, ReportProperties properties = {});
     void flush();
-    // Sends what is queued once more and stops the worker (at most five seconds); what the service has not
-    // taken by then stays in the unsent file, which is written before that last batch goes out.
-    void shutdown();
+    // Sends what is queued once more and stops the worker: a post still under way after lastPostMs is
+    // ended. What the service has not taken by then stays in the unsent file, which is written before
+    // that last batch goes out.
+    void shutdown(unsigned long lastPostMs = 1000);
 
 private:
     struct Event {
@@ -67,6 +70,7 @@ private:
     std::wstring m_deviceId;
     std::wstring m_ruvVersion;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_abortPost{false};  // ends a post under way at shutdown
     // Events already built, and signed with their eventId, that no batch has delivered yet, oldest first.
     // Only the worker touches them once it runs, so a resent event is the same as the first time.
     std::vector<std::string> m_unsent;

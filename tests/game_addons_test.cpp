@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
 #include "utility/UiTaskDispatcher.h"
+#include "utility/WorkerThread.h"
 #include "utility/handle.h"
 #include "utility/ustring.h"
 
@@ -287,6 +288,39 @@ TEST_F(GameAddOnDocuments, LibcurlStandsInForWinInetAndItsPicturesMustBeLarge) {
         EXPECT_TRUE(log.has(L"QXCurlDownloader::downloadMemory|curl download sucess"));
         EXPECT_EQ(art.size(), picture == large ? 1u : 0u);
         EXPECT_EQ(qxtest::fileExists(WJDownloaderModel::artFolder() + L"\\" + model.openId + L"_bg.jpg"), picture == large);
+    }
+}
+
+// The wait for the configuration gives up on a fetch stuck on a campaign picture: the fetch is asked to
+// stop and ends, in WinINet and in its libcurl fallback, without a thread ended by force or a picture.
+TEST_F(GameAddOnDocuments, AFetchStuckOnAPictureStopsWhenAsked) {
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "libcurl fallback stalled" : "WinINet stalled");
+        const std::string path = MakerService::uniquePath("stuck.png");
+        bytesRoute(path, qxtest::testPicture(6000));
+        if (fallback) {
+            ASSERT_TRUE(service().setFault("GET " + path, "{\"status\":500,\"count\":1}"));
+        }
+        ASSERT_TRUE(service().setFault(path, "{\"stall\":60}"));
+        // A model of its own: the stop holds for the rest of its process.
+        WJDownloaderModel stuck;
+        model.openId = stuck.openId = uniqueOpenId();
+        route(campaignPath(), "{\"data\":{\"packageName\":\"com.p\",\"installBg\":\"" + address(path) + "\"}}");
+        ASSERT_TRUE(qxtest::writeFile(dir.file(L"tolmiraex"), "{}"));
+        stuck.setConfigOverrideFile(dir.file(L"tolmiraex"));
+        stuck.getPlayerUrl();
+        ASSERT_TRUE(service().waitForRequests(path, fallback ? 2 : 1));
+        ::Sleep(300);  // inside the blocked call
+
+        const unsigned long terminated = WorkerThread::forcedTerminations();
+        const DWORD start = ::GetTickCount();
+        stuck.stopPlayerUrlFetch(5000);
+        const DWORD took = ::GetTickCount() - start;
+        EXPECT_EQ(terminated, WorkerThread::forcedTerminations());
+        EXPECT_LT(took, 4000u);
+        EXPECT_FALSE(qxtest::fileExists(WJDownloaderModel::artFolder() + L"\\" + stuck.openId + L"_bg.jpg"));
+        EXPECT_EQ(service().requests(path).size(), fallback ? 2u : 1u) << "no fallback after the stop";
+        service().setFault(path, "null");
     }
 }
 

@@ -50,6 +50,19 @@ TEST(LogFileWriter, AppendsToAnExistingLogAndCreatesAMissingOne) {
     EXPECT_EQ(readFile(dir.file(L"new.log")), "first\r\n");
 }
 
+// Closed before the process exits: what was pending is in the file and its thread is gone, so a line
+// logged later (from a static destructor) is refused instead of racing the exit.
+TEST(LogFileWriter, CloseWritesWhatIsPendingAndRefusesLaterLines) {
+    TempDir dir;
+    LogFileWriter writer(dir.file(L"closed.log"));
+    EXPECT_TRUE(writer.append("last\r\n", 6));
+    writer.close();
+    EXPECT_EQ(readFile(dir.file(L"closed.log")), "last\r\n");
+    EXPECT_FALSE(writer.append("late\r\n", 6));
+    writer.close();
+    EXPECT_EQ(readFile(dir.file(L"closed.log")), "last\r\n");
+}
+
 TEST(LogFileWriter, TwoWritersOnOneFileNeverOverwriteEachOther) {
     // Two copies of the program share the log: each batch lands after what the other wrote.
     TempDir dir;

@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <string>
@@ -21,16 +22,20 @@
 #include "support/log_capture.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
+#include "utility/WorkerThread.h"
 #include "utility/ustring.h"
 
 namespace {
 
 const std::string kCollection = "/collection/biz/upload";
 
-std::string post(const std::string& url, const std::string& body, const std::vector<std::string>& headers) {
+std::string post(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                 const std::atomic<bool>* stop) {
     std::string reply;
-    return QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8) ? reply
-                                                                                                      : std::string();
+    return QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8, UINT32_MAX,
+                                         stop)
+               ? reply
+               : std::string();
 }
 
 class Reporter : public qxtest::ServiceTest {
@@ -74,9 +79,8 @@ protected:
     std::string ownPath() const { return kCollection + "?t=" + utility::toUtf8(m_openId); }
     ReportPost postToOwnPath() const {
         const std::string query = ownPath().substr(kCollection.size());
-        return [query](const std::string& url, const std::string& body, const std::vector<std::string>& headers) {
-            return post(url + query, body, headers);
-        };
+        return [query](const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                       const std::atomic<bool>* stop) { return post(url + query, body, headers, stop); };
     }
     bool refuseOwnPath(bool refuse) {
         return service().setRoute("POST " + ownPath(),
@@ -288,6 +292,35 @@ TEST_F(Reporter, RefusedEventsWaitAcrossARestartAndArriveOnce) {
     for (const auto& request : sent) {
         for (const auto& event : eventsOf(request.body)) EXPECT_EQ(event.second, last.at(event.first));
     }
+}
+
+// A service that takes a batch and never answers holds the exit about a second, ends no thread by
+// force, and loses nothing: the batch waits in the unsent file.
+TEST_F(Reporter, AStalledServiceDoesNotHoldTheShutdown) {
+    qxtest::TempDir dir;
+    const UnsentReportFile file(dir.path() + L"\\", dir.path() + L"\\downloader", L"unsent_reports.dat");
+    ASSERT_TRUE(service().setFault("POST " + ownPath(), R"({"stall":60})"));
+    const unsigned long terminated = WorkerThread::forcedTerminations();
+    DWORD took = 0;
+    {
+        QXReporter reporter(postToOwnPath(), 60000);
+        reporter.setUnsentFile(file);
+        reporter.init(m_openId, L"device-0123456789-0123456789-0123");
+        reporter.report(L"downloader_exit");
+        reporter.flush();
+        ASSERT_TRUE(service().waitForRequests(ownPath(), 1));
+        const DWORD begin = ::GetTickCount();
+        reporter.shutdown();
+        took = ::GetTickCount() - begin;
+    }
+    service().setFault("POST " + ownPath(), "null");
+    EXPECT_EQ(service().requests(ownPath()).size(), 1u);
+    EXPECT_EQ(terminated, WorkerThread::forcedTerminations());
+    EXPECT_LT(took, 2500u) << "the shutdown waits about a second for the last batch";
+    ASSERT_TRUE(qxtest::fileExists(file.path()));
+    const std::vector<std::string> kept = recordsIn(file.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find("\"eventKey\":\"downloader_exit\""), std::string::npos);
 }
 
 TEST_F(Reporter, TheUnsentFileNeverGrowsPastItsBound) {

@@ -61,6 +61,10 @@ void WorkerThread::stop(DWORD timeoutMs) {
     m_stopRequested = false;
 }
 
+bool WorkerThread::waitForEnd(DWORD timeoutMs) const {
+    return !m_thread || ::WaitForSingleObject(m_thread.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
 bool WorkerThread::isRunning() const {
     return m_thread && ::WaitForSingleObject(m_thread.get(), 0) == WAIT_TIMEOUT;
 }

@@ -27,6 +27,8 @@ public:
     // then releases the task. Does not ask the task to stop.
     void stop(DWORD timeoutMs);
     bool isRunning() const;
+    // True when no thread runs or it ended within timeoutMs.
+    bool waitForEnd(DWORD timeoutMs) const;
     // Threads this process has had to terminate in stop: a clean shutdown leaves it unchanged.
     static unsigned long forcedTerminations();
 

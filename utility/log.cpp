@@ -52,6 +52,8 @@ void fileLogSink(const char* function, int line, const wchar_t* text) {
 
 void openLogFile(const std::wstring& path) { LogFileWriter::create(path); }
 
+void closeLogFile() { LogFileWriter::closeInstance(); }
+
 namespace common {
 
 size_t formatLogHeader(char* out, size_t capacity, const LogClock& clock, unsigned long threadId,

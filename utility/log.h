@@ -15,6 +15,8 @@ void setLogSink(LogSink sink);
 void fileLogSink(const char* function, int line, const wchar_t* text);
 // Creates the process-wide log file writer on the first call with a non-empty path.
 void openLogFile(const std::wstring& path);
+// Writes the pending lines and ends the log file's thread; later lines are dropped.
+void closeLogFile();
 
 namespace common {
 

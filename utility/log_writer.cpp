@@ -94,7 +94,14 @@ LogFileWriter::LogFileWriter(std::wstring path) : m_path(std::move(path)) {
     m_thread = std::thread([this] { run(); });
 }
 
-LogFileWriter::~LogFileWriter() {
+void LogFileWriter::closeInstance() {
+    // The writer itself stays: a thread that logs late must still find it.
+    if (LogFileWriter* writer = g_writer.load()) writer->close();
+}
+
+LogFileWriter::~LogFileWriter() { close(); }
+
+void LogFileWriter::close() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -107,7 +114,7 @@ bool LogFileWriter::append(const char* bytes, size_t count) {
     bool full = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_batch.offer(bytes, count)) return false;
+        if (m_stop || !m_batch.offer(bytes, count)) return false;
         full = m_batch.full();
     }
     if (full) m_wake.notify_one();

@@ -33,6 +33,9 @@ public:
     static LogFileWriter* instance();
     // Creates the process-wide writer once; later calls and empty paths do nothing.
     static void create(const std::wstring& path);
+    // Writes what is pending and ends the process-wide writer's thread, before the process exits;
+    // lines after that are dropped.
+    static void closeInstance();
 
     explicit LogFileWriter(std::wstring path);
     // The process-wide writer is never destroyed; others (tests) are stopped and flushed here.
@@ -42,6 +45,9 @@ public:
 
     // Returns false when the line was dropped because the writer is behind.
     bool append(const char* bytes, size_t count);
+
+    // Writes what is pending and ends the thread; later lines are dropped.
+    void close();
 
 private:
     void run();
