@@ -1,6 +1,8 @@
 // One thread that runs one task, with a stop request, a wake event and a bounded stop.
 #include "utility/WorkerThread.h"
 
+#include "utility/log.h"
+
 #include <process.h>
 
 namespace {
@@ -48,6 +50,7 @@ void WorkerThread::stop(DWORD timeoutMs) {
         if (::WaitForSingleObject(m_thread.get(), timeoutMs) != WAIT_OBJECT_0) {
             // A task that ignores its stop request is abandoned: whatever it holds is lost.
             ++g_forcedTerminations;
+            writeLog("WorkerThread::stop", __LINE__, L"thread terminated after %lu ms", timeoutMs);
             ::TerminateThread(m_thread.get(), static_cast<DWORD>(-1));
             ::WaitForSingleObject(m_thread.get(), 1000);
         }
