@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "support/log_capture.h"
@@ -10,6 +11,7 @@
 #include "utility/FileHandle.h"
 #include "utility/RegKey.h"
 #include "utility/handle.h"
+#include "utility/log_writer.h"
 #include "utility/ufile.h"
 
 namespace {
@@ -182,6 +184,58 @@ TEST_F(PlantedLinks, FolderChainCreatesBelowItsBaseAndRefusesLinks) {
     EXPECT_FALSE(::MoveFileW(m_dir.file(L"new\\deeper").c_str(), m_dir.file(L"moved").c_str()));
     chain.release();
     EXPECT_TRUE(::MoveFileW(m_dir.file(L"new").c_str(), m_dir.file(L"moved").c_str()));
+}
+
+// Every writer of the process in a folder the user owns, with the name it writes planted as a second
+// name (hard link) of someone else's file: that file keeps its bytes; a writer that starts a file
+// afresh drops the planted name and writes a file of its own there. (A user cannot make a file
+// symbolic link without privileges, and Wine does not show a host link to a file as one.)
+TEST_F(PlantedLinks, WritersNeverWriteThroughALinkedName) {
+    struct Writer {
+        const char* what;
+        std::function<bool(const std::wstring&)> write;
+        bool startsAfresh;  // true: the name ends up an own file holding "ours"
+    };
+    const Writer writers[] = {
+        {"a new file (parts, records, pictures)",
+         [](const std::wstring& path) {
+             utility::FileHandle file;
+             return file.create(path) && file.write("ours", 4);
+         },
+         true},
+        {"a resumed part",
+         [](const std::wstring& path) {
+             utility::FileHandle file;
+             return file.openReadWrite(path, true) && file.seekToEnd() && file.write("ours", 4);
+         },
+         false},
+        {"the log file",
+         [](const std::wstring& path) {
+             {
+                 LogFileWriter writer(path);
+                 writer.append("ours", 4);
+             }
+             return qxtest::readFile(path) == "ours";
+         },
+         true},
+    };
+    const std::wstring secret = m_precious + L"\\keep.txt";
+    int n = 0;
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        const std::wstring name = m_dir.file(L"planted" + std::to_wstring(n++) + L".bin");
+        ASSERT_TRUE(::CreateHardLinkW(name.c_str(), secret.c_str(), nullptr));
+        EXPECT_TRUE(utility::isLinkedName(name));
+        EXPECT_EQ(writer.write(name), writer.startsAfresh);
+        EXPECT_TRUE(preciousIntact());
+        if (writer.startsAfresh) {
+            EXPECT_FALSE(utility::isLinkedName(name));
+            EXPECT_EQ(qxtest::readFile(name), "ours");
+        } else {
+            ::DeleteFileW(name.c_str());
+        }
+    }
+    EXPECT_FALSE(utility::isLinkedName(secret)) << "every planted name is gone";
 }
 
 TEST(FileHelpers, MoveRemoveAndSize) {

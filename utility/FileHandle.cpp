@@ -1,11 +1,64 @@
 // Owning wrapper of one open file with the few operations the downloads and readers need.
 #include "utility/FileHandle.h"
 
+#include "utility/log.h"
+#include "utility/ufile.h"
+
 namespace utility {
+
+namespace {
+
+// Only what the file system shows as a link counts: a pipe or device has no such information.
+bool linkedHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return ::GetFileInformationByHandle(file, &info) &&
+           ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1);
+}
+
+}  // namespace
+
+bool isLinkedName(const std::wstring& path) {
+    // Wine shows a host link only in the path's attributes.
+    if (ufile::isLink(path)) return true;
+    UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && linkedHandle(file.get());
+}
+
+UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    if (ufile::isLink(path)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    UniqueHandle file(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid() && (linkedHandle(file.get()) || ufile::isLink(path))) {
+        file.reset();
+        ::SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return file;
+}
+
+UniqueHandle openOwnFileAfresh(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    UniqueHandle file = openOwnFile(path, access, share, disposition);
+    if (file.valid() || ::GetLastError() != ERROR_ACCESS_DENIED || !isLinkedName(path)) return file;
+    // Only the name goes: the file it led to keeps its bytes.
+    if (!::DeleteFileW(path.c_str())) return file;
+    return openOwnFile(path, access, share, disposition);
+}
 
 bool FileHandle::open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
     close();
-    m_file.reset(::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if ((access & GENERIC_WRITE) == 0) {
+        m_file.reset(::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return m_file.valid();
+    }
+    m_file = openOwnFile(path, access, share, disposition);
+    if (!m_file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED && isLinkedName(path)) {
+        writeLog("utility::FileHandle::open", __LINE__, L"%s is a link: not written", path.c_str());
+        ::SetLastError(ERROR_ACCESS_DENIED);
+    }
     return m_file.valid();
 }
 
@@ -31,7 +84,9 @@ bool FileHandle::openReadWrite(const std::wstring& path, bool createIfMissing) {
 bool FileHandle::create(const std::wstring& path) {
     // Opened, then emptied only when it holds bytes: a file created by truncation is flushed to disk
     // when it is closed on some file systems (ext4 under Wine), which costs a second per hundred MiB.
-    if (!open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS)) return false;
+    close();
+    m_file = openOwnFileAfresh(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+    if (!m_file.valid()) return false;
     LARGE_INTEGER size = {};
     if (!::GetFileSizeEx(m_file.get(), &size) || size.QuadPart == 0) return true;
     if (!::SetEndOfFile(m_file.get())) {

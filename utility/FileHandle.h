@@ -9,6 +9,18 @@
 
 namespace utility {
 
+// This process runs elevated and writes in folders the user owns: a name it writes through must be
+// the file itself, not a link to another file nor a second name (hard link) of one, which the user
+// could have pointed at a file that only administrators may change.
+// True when path names a link or a file with more than one name.
+bool isLinkedName(const std::wstring& path);
+// CreateFileW for writing that follows no link: a linked name is refused (ERROR_ACCESS_DENIED) before
+// anything is created or cut. Logs nothing, so that the log writer can use it.
+UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+// openOwnFile, and when the name is linked: the name deleted (the file it led to is left as it was)
+// and opened once more, as a new file of this process.
+UniqueHandle openOwnFileAfresh(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+
 class FileHandle {
 public:
     FileHandle() = default;
@@ -21,8 +33,10 @@ public:
     // size cannot be read, or does not fit 32 bits, is not kept open.
     bool openRead(const std::wstring& path);
     // Read and write access, shared for reading and writing; a missing file is created only when asked.
+    // A linked name is refused.
     bool openReadWrite(const std::wstring& path, bool createIfMissing);
-    // Always a new empty file, read and write access, shared for reading and writing.
+    // Always a new empty file, read and write access, shared for reading and writing; a linked name is
+    // deleted first and a new file made in its place.
     bool create(const std::wstring& path);
 
     // Bytes read, 0 on failure or at the end of the file.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "utility/FileHandle.h"
 #include "utility/handle.h"
 
 bool LogBatch::offer(const char* bytes, size_t count) {
@@ -65,9 +66,10 @@ void cutToTail(HANDLE file, uint64_t size) {
 
 // Opens for reading and appending, shared with everyone (the upload reads it while open).
 utility::UniqueHandle openLog(const std::wstring& path) {
-    utility::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A log name that was made a link leads elsewhere: the name goes and a new log starts.
+    utility::UniqueHandle file = utility::openOwnFileAfresh(path, GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      OPEN_ALWAYS);
     if (!file) return file;
     unsigned char bom[2] = {};
     DWORD read = 0;
