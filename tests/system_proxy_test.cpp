@@ -280,22 +280,57 @@ protected:
         return count;
     }
 
+    ~SystemProxyTest() override { qxcurl::setTestCaFile(""); }
+
     SavedProxySetting m_saved;
     std::string m_proxy;
     std::wstring m_proxyLog;
 };
 
+// Over https the proxy only sees the tunnel: its CONNECT to the service's host and port.
 TEST_F(SystemProxyTest, DocumentFetchGoesThroughTheProxy) {
-    const std::string path = MakerService::uniquePath("document.json");
-    ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("{\"code\":200}")));
-    const std::string url = service().httpUrl(path);
-    std::string body;
-    ASSERT_TRUE(QXCurlDownloader::downloadMemory(url, body));
-    EXPECT_EQ("{\"code\":200}", body);
-    EXPECT_EQ(1u, proxiedRequests("GET", url));
-    const std::vector<ServiceRequest> requests = service().requests(path);
-    EXPECT_EQ(1u, requests.size());
-    EXPECT_EQ(1u, viaProxy(requests));
+    qxcurl::setTestCaFile(utility::wideToMultiByte(service().caCertPath().c_str(), -1, CP_ACP));
+    for (const bool secure : {false, true}) {
+        const std::string path = MakerService::uniquePath("document.json");
+        ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("{\"code\":200}")));
+        const std::string url = secure ? service().httpsUrl(path) : service().httpUrl(path);
+        const std::string method = secure ? "CONNECT" : "GET";
+        const std::string target = secure ? url.substr(8, url.find('/', 8) - 8) : url;
+        const size_t before = proxiedRequests(method, target);
+        std::string body;
+        ASSERT_TRUE(QXCurlDownloader::downloadMemory(url, body)) << url;
+        EXPECT_EQ("{\"code\":200}", body) << url;
+        EXPECT_EQ(before + 1, proxiedRequests(method, target)) << url;
+        const std::vector<ServiceRequest> requests = service().requests(path);
+        EXPECT_EQ(1u, requests.size()) << url;
+        EXPECT_EQ(secure ? 0u : 1u, viaProxy(requests)) << url;
+    }
+}
+
+// A proxy that does not answer ends the transfer: it never goes around it to the service.
+TEST_F(SystemProxyTest, NoWayAroundADeadProxy) {
+    WSADATA data;
+    ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &data));
+    // Bound but not listening: connections to the port are refused while the test holds it.
+    SOCKET bound = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(INVALID_SOCKET, bound);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    const bool named = ::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (named) {
+        ASSERT_TRUE(setProxySetting(true, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)), ""));
+        const std::string path = MakerService::uniquePath("unreached.json");
+        ASSERT_TRUE(service().setRoute(path, qxtest::bytesRoute("{}")));
+        std::string body;
+        EXPECT_FALSE(QXCurlDownloader::downloadMemory(service().httpUrl(path), body));
+        EXPECT_TRUE(service().requests(path).empty());
+    }
+    ::closesocket(bound);
+    ::WSACleanup();
+    EXPECT_TRUE(named);
 }
 
 TEST_F(SystemProxyTest, SegmentedInstallerDownloadGoesThroughTheProxy) {
