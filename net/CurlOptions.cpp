@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/SystemProxy.h"
 #include "utility/log.h"
 
 namespace qxcurl {
@@ -221,6 +222,9 @@ CURLcode applySettings(CURL* curl, const std::vector<Setting>& settings, const B
         }
         if (result != CURLE_OK) return result;
     }
+    // WinINet takes the user's proxy by itself; libcurl is given the same one here, for every transfer.
+    CURLcode proxied = qxproxy::applyUserProxy(curl, bindings.url);
+    if (proxied != CURLE_OK) return proxied;
     std::lock_guard<std::mutex> hold(g_caLock);
     if (!g_testCaFile.empty()) return curl_easy_setopt(curl, CURLOPT_CAINFO, g_testCaFile.c_str());
     return CURLE_OK;

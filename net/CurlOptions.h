@@ -101,8 +101,9 @@ using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 EasyHandle newEasyHandle();
 // Null when the list is empty or cannot be built.
 HeaderList makeHeaderList(const std::vector<std::string>& lines);
-// Applies every setting, then the test CA file when one is set; the first failure ends it. A set
-// that follows redirects may follow them only to the URL's own scheme or a safer one.
+// Applies every setting, then the user's proxy for the URL, then the test CA file when one is set; the
+// first failure ends it. A set that follows redirects may follow them only to the URL's own scheme or a
+// safer one.
 CURLcode applySettings(CURL* curl, const std::vector<Setting>& settings, const Bindings& bindings);
 
 // The schemes a redirect of this URL may lead to: an https request never goes on over plain http.

@@ -23,9 +23,26 @@ mkdir -p "$service"
   --sign-prefix QXcollect --sign-factor 7919 \
   </dev/null >/dev/null 2>"$service/stderr.txt" &
 service_pid=$!
+# An HTTP proxy of its own on a free loopback port, for the tests that point the prefix's proxy setting
+# at it: it says what passed through it in its log and in the Via header it adds. Stopped by its pid.
+proxy=$QX_WINE_ROOT/proxy
+mkdir -p "$proxy"
+proxy_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$proxy/tinyproxy.conf" <<EOF
+Port $proxy_port
+Listen 127.0.0.1
+Allow 127.0.0.1
+Timeout 60
+MaxClients 64
+LogFile "$proxy/proxy.log"
+LogLevel Info
+ViaProxyName "qxproxy"
+EOF
+tinyproxy -d -c "$proxy/tinyproxy.conf" </dev/null >/dev/null 2>"$proxy/stderr.txt" &
+proxy_pid=$!
 qx_service_stop() {
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
+  kill "$service_pid" "$proxy_pid" 2>/dev/null || true
+  wait "$service_pid" "$proxy_pid" 2>/dev/null || true
 }
 # Test programs that Wine had to start twice pass quietly in CTest's summary: name them at the end.
 export QX_TEST_RESTARTS=$QX_WINE_ROOT/restarts.txt
@@ -42,6 +59,12 @@ if [ ! -s "$service/ready.json" ]; then
   status=1
 fi
 export QX_TEST_SERVICE_READY=$(qx_win_path "$service/ready.json")
+for _ in $(seq 100); do grep -qs 'Accepting connections' "$proxy/proxy.log" && break; sleep 0.1; done
+if ! grep -qs 'Accepting connections' "$proxy/proxy.log"; then
+  echo "test: the proxy did not start: $(cat "$proxy/stderr.txt")" >&2
+  status=1
+fi
+export QX_TEST_PROXY=127.0.0.1:$proxy_port QX_TEST_PROXY_LOG=$(qx_win_path "$proxy/proxy.log")
 # Loopback only: no proxy of the build machine may stand between the tests and the service.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
