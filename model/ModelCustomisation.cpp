@@ -33,6 +33,7 @@ void writeSetting(const std::wstring& iniFile, const ProfileWrite& write) {
         const std::string bytes = utility::toUtf8(write.value);
         value = utility::multiByteToWide(bytes.c_str(), static_cast<int>(bytes.size()), CP_ACP);
     }
+    if (!utility::dropLinkedName(iniFile)) return;
     ::WritePrivateProfileStringW(kSettingSection, write.key.c_str(), value.c_str(), iniFile.c_str());
 }
 

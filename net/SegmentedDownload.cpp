@@ -74,6 +74,7 @@ int ThreadCountFile::getThreadCount() {
 void ThreadCountFile::setThreadCount(int count) {
     m_cached = count;
     if (m_version.empty()) return;
+    if (!utility::dropLinkedName(path())) return;
     ::WritePrivateProfileStringW(L"setting", L"threadcount", std::to_wstring(count).c_str(), path().c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "net/SegmentedDownload.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utility/FileHandle.h"
@@ -193,44 +194,51 @@ TEST_F(PlantedLinks, FolderChainCreatesBelowItsBaseAndRefusesLinks) {
 TEST_F(PlantedLinks, WritersNeverWriteThroughALinkedName) {
     struct Writer {
         const char* what;
+        const wchar_t* name;
         std::function<bool(const std::wstring&)> write;
-        bool startsAfresh;  // true: the name ends up an own file holding "ours"
+        const char* own;  // what the name holds afterwards when the writer starts afresh; null: it refuses
     };
+    const std::wstring folder = m_dir.path();
     const Writer writers[] = {
-        {"a new file (parts, records, pictures)",
+        {"a new file (parts, records, pictures)", L"part.bin",
          [](const std::wstring& path) {
              utility::FileHandle file;
              return file.create(path) && file.write("ours", 4);
          },
-         true},
-        {"a resumed part",
+         "ours"},
+        {"a resumed part", L"resumed.bin",
          [](const std::wstring& path) {
              utility::FileHandle file;
              return file.openReadWrite(path, true) && file.seekToEnd() && file.write("ours", 4);
          },
-         false},
-        {"the log file",
+         nullptr},
+        {"the log file", L"downloader.log",
          [](const std::wstring& path) {
              {
                  LogFileWriter writer(path);
                  writer.append("ours", 4);
              }
-             return qxtest::readFile(path) == "ours";
+             return true;
          },
-         true},
+         "ours"},
+        {"the segment count", L"th_count_9.9.ini",
+         [folder](const std::wstring&) {
+             qxseg::ThreadCountFile(folder, L"9.9").setThreadCount(3);
+             return true;
+         },
+         "[setting]\r\nthreadcount=3\r\n"},
     };
     const std::wstring secret = m_precious + L"\\keep.txt";
-    int n = 0;
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.what);
-        const std::wstring name = m_dir.file(L"planted" + std::to_wstring(n++) + L".bin");
+        const std::wstring name = folder + L"\\" + writer.name;
         ASSERT_TRUE(::CreateHardLinkW(name.c_str(), secret.c_str(), nullptr));
         EXPECT_TRUE(utility::isLinkedName(name));
-        EXPECT_EQ(writer.write(name), writer.startsAfresh);
+        EXPECT_EQ(writer.write(name), writer.own != nullptr);
         EXPECT_TRUE(preciousIntact());
-        if (writer.startsAfresh) {
+        if (writer.own != nullptr) {
             EXPECT_FALSE(utility::isLinkedName(name));
-            EXPECT_EQ(qxtest::readFile(name), "ours");
+            EXPECT_EQ(qxtest::readFile(name), writer.own);
         } else {
             ::DeleteFileW(name.c_str());
         }

@@ -40,6 +40,12 @@ UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DW
     return file;
 }
 
+bool dropLinkedName(const std::wstring& path) {
+    if (!isLinkedName(path)) return true;
+    writeLog("utility::dropLinkedName", __LINE__, L"%s is a link: not written", path.c_str());
+    return ::DeleteFileW(path.c_str()) != FALSE;
+}
+
 UniqueHandle openOwnFileAfresh(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
     UniqueHandle file = openOwnFile(path, access, share, disposition);
     if (file.valid() || ::GetLastError() != ERROR_ACCESS_DENIED || !isLinkedName(path)) return file;

@@ -20,6 +20,9 @@ UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DW
 // openOwnFile, and when the name is linked: the name deleted (the file it led to is left as it was)
 // and opened once more, as a new file of this process.
 UniqueHandle openOwnFileAfresh(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+// For writers that take a name, not a handle (the profile-string calls): a linked name is deleted
+// first, so that they start a new file. True when the name is free or the file's own.
+bool dropLinkedName(const std::wstring& path);
 
 class FileHandle {
 public:
