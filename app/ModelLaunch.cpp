@@ -126,7 +126,7 @@ void WJDownloaderModel::clear() {
         writeLog(kFn, __LINE__, L"need delete file:%s", path.c_str());
         if (utility::ufile::isExist(path)) {
             writeLog(kFn, __LINE__, L"delete file");
-            utility::ufile::removeFile(path);
+            utility::ufile::removeDriveFile(path);
             writeLog(kFn, __LINE__, L"delete file end");
         }
     }

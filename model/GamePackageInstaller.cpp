@@ -86,6 +86,12 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
             writeLog(kFn, __LINE__, L"resolution refused: [%s]", entry.resolution.c_str());
         }
     }
+    // Held while the package is downloaded, replaced and renamed: it all stays in the install folder.
+    utility::ufile::FolderChain held;
+    if (!utility::ufile::holdDriveFolder(held, utility::ufile::getParentFolder(file), false)) {
+        writeLog(kFn, __LINE__, L"package path refused: [%s]", file.c_str());
+        return false;
+    }
     const std::wstring temporary = file + L".tmp";
     if (utility::ufile::isExist(temporary)) utility::ufile::removeFile(temporary);
     writeLog(kFn, __LINE__, L"apkPath:%s", file.c_str());

@@ -76,7 +76,7 @@ void WJDownloaderModel::realDownloadPlayer() {
             if (onPlayerDownloaded) onPlayerDownloaded();
             return;
         }
-        utility::ufile::removeFile(path);
+        utility::ufile::removeDriveFile(path);
     }
     if (m_stop) return;  // shutting down: nothing new starts
     m_downloadThread.stop(INFINITE);
@@ -195,7 +195,7 @@ bool WJDownloaderModel::_holdInstallFolder(utility::ufile::FolderChain& chain, c
         writeLog("WJDownloaderModel::_holdInstallFolder", __LINE__, L"install folder refused: %s", folder.c_str());
         return false;
     }
-    return chain.hold(folder.substr(0, 3), folder, true);
+    return utility::ufile::holdDriveFolder(chain, folder, true);
 }
 
 bool WJDownloaderModel::checkFileSign(const std::wstring& path) {

@@ -93,4 +93,25 @@ TEST(ModelClear, DeletesAMarkedInstallerAndStopsBackgroundWorkOnce) {
     model.clear();  // a second deletion finds no file and is harmless
 }
 
+// An install folder that a user replaced by a link to another folder: the marked installer's name there
+// is not deleted through it.
+TEST(ModelClear, DeletesNothingThroughAnInstallFolderMadeALink) {
+    qxtest::TempDir dir;
+    const std::wstring elsewhere = dir.file(L"elsewhere");
+    ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+    const std::wstring kept = elsewhere + L"\\qxinst_0900020302.exe";
+    ASSERT_TRUE(qxtest::writeFile(kept, "someone else's"));
+    ASSERT_TRUE(qxtest::makeHostLink(dir.file(L"install"), elsewhere));
+    WJDownloaderModel model;
+    model.installPath = dir.file(L"install") + L"\\";
+    PlayerConfig config;
+    config.version = L"0900020302";
+    model.setPlayerConfig(config);
+    model.deletePackageMark = true;
+    qxtest::LogCapture log;
+    model.clear();
+    EXPECT_TRUE(qxtest::fileExists(kept));
+    EXPECT_TRUE(log.has(L"is a link: not followed"));
+}
+
 }  // namespace

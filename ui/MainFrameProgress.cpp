@@ -240,11 +240,18 @@ void WJDownloaderMainFrame::onDownloadEndMessage(LPARAM param) {
     }
     writeLog(kFn, __LINE__, L"install package is right.");
     const std::wstring installer = m_model.getInstallerFilePath();
-    utility::ufile::moveFile(installer + L".curl", installer, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
-    if (!m_model.checkFileSign(installer)) {
-        utility::ufile::removeFile(installer);
-        m_model.realDownloadPlayer();
-        return;
+    {
+        // The rename and a delete stay in the folder that was checked.
+        utility::ufile::FolderChain held;
+        const bool inPlace = utility::ufile::holdDriveFolder(held, utility::ufile::getParentFolder(installer), false);
+        if (inPlace) {
+            utility::ufile::moveFile(installer + L".curl", installer, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+        }
+        if (!inPlace || !m_model.checkFileSign(installer)) {
+            if (inPlace) utility::ufile::removeFile(installer);
+            m_model.realDownloadPlayer();
+            return;
+        }
     }
     m_progressTask.stop();
     m_lastInstallError = 0;

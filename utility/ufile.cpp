@@ -152,6 +152,19 @@ bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool 
     return true;
 }
 
+bool holdDriveFolder(FolderChain& chain, const std::wstring& folder, bool createMissing) {
+    if (folder.size() < 4 || folder[1] != L':' || folder[2] != L'\\') {
+        writeLog("utility::ufile::holdDriveFolder", __LINE__, L"%s is not below a drive", folder.c_str());
+        return false;
+    }
+    return chain.hold(folder.substr(0, 3), folder, createMissing);
+}
+
+bool removeDriveFile(const std::wstring& path) {
+    FolderChain chain;
+    return holdDriveFolder(chain, getParentFolder(path), false) && removeFile(path);
+}
+
 bool getFileSize(const std::wstring& path, uint64_t& size) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -40,6 +40,12 @@ public:
 private:
     std::vector<UniqueHandle> m_held;
 };
+// Holds a folder of a drive (the install folder and what is below it) from the drive's root down.
+// False, logged, for a path that is not below a drive letter's root or cannot be held.
+bool holdDriveFolder(FolderChain& chain, const std::wstring& folder, bool createMissing);
+// Deletes a file while the folders of its drive down to it are held, so that a link put in place of
+// one of them cannot send the delete elsewhere; nothing is deleted when they cannot be held.
+bool removeDriveFile(const std::wstring& path);
 // Size of an existing file that can be opened for reading.
 bool getFileSize(const std::wstring& path, uint64_t& size);
 // Text after the last backslash (else slash); without extension, from the last full stop on is cut.
