@@ -115,7 +115,8 @@ void WJDownloaderModel::_writeMiniGameFile() {
                  static_cast<int>(kMiniGameBufferChars - 1), file.c_str());
         return;
     }
-    utility::ufile::makeDir(folder);
+    utility::ufile::FolderChain held;
+    if (!utility::ufile::holdDriveFolder(held, folder, true)) return;
     utility::FileHandle out;
     if (!out.create(file) || !out.write(text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)))) {
         writeLog(kFn, __LINE__, L"mini-game file not written: %s %d", file.c_str(), static_cast<int>(::GetLastError()));

@@ -92,7 +92,9 @@ void WJDownloaderModel::_getWXAppidInfo() {
         writeLog(kFn, __LINE__, L"picture name refused: %s", name.c_str());
         return;
     }
-    utility::ufile::makeDir(artFolder());
+    // Held while the picture is written: the user's folder cannot be swapped for a link meanwhile.
+    utility::ufile::FolderChain held;
+    if (!held.hold(utility::ufile::getAppDataFolder(true), artFolder(), true)) return;
     const std::wstring file = artFolder() + L"\\" + name;
     writeLog(kFn, __LINE__, L"start download png");
     const bool ok = downloadPicture(*m_configHttp, presentation.miniGameIcon, file, PictureFallback::Curl, [this] {
@@ -133,7 +135,8 @@ std::wstring WJDownloaderModel::_downloadArt(const std::wstring& url, const wcha
         writeLog("WJDownloaderModel::_downloadArt", __LINE__, L"picture name refused: %s", name.c_str());
         return {};
     }
-    utility::ufile::makeDir(artFolder());
+    utility::ufile::FolderChain held;
+    if (!held.hold(utility::ufile::getAppDataFolder(true), artFolder(), true)) return {};
     const std::wstring file = artFolder() + L"\\" + name;
     if (utility::ufile::isExist(file)) utility::ufile::removeFile(file);
     return downloadPicture(*m_configHttp, url, file, PictureFallback::CurlOver5120, {}, &m_configStop) ? file : std::wstring();
