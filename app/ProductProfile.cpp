@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "net/ServiceAddresses.h"
+#include "utility/FileHandle.h"
 #include "utility/handle.h"
 #include "utility/ufile.h"
 
@@ -48,6 +49,8 @@ bool copyForChange(const std::wstring& file, const std::wstring& copy) {
     utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                             nullptr));
     if (!out) return false;
+    // A file linked here from elsewhere is not copied into the user's folder: the copy starts empty.
+    if (utility::isLinkedName(file)) return true;
     utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
     if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -144,6 +147,7 @@ void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
     }
     ::DeleteFileW(copy.c_str());
     // Without a copy the folder is still better written in place than not remembered at all.
+    if (!utility::dropLinkedName(file)) return;
     ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(), folder.c_str(), file.c_str());
 }
 

@@ -187,6 +187,25 @@ TEST(ProductProfile, DISABLED_RememberChild) {
     for (unsigned long round = 0;; ++round) profile.saveRememberedPath(round % 2 ? L"D:\\Emu A" : L"D:\\Emu B");
 }
 
+// "downloading.ini" planted as a second name of another file: that file is neither changed nor copied
+// into the user's folder; the remembered folder goes into a file of its own.
+TEST(ProductProfile, ARememberedFolderIsNotWrittenThroughALinkedFile) {
+    qxtest::TempDir dir;
+    const std::wstring secret = dir.file(L"secret.ini");
+    const std::string secretText = "[playerVersion]\r\n5=C:\\secret\r\n";
+    ASSERT_TRUE(qxtest::writeFile(secret, secretText));
+    const std::wstring file = dir.file(L"downloading.ini");
+    ASSERT_TRUE(::CreateHardLinkW(file.c_str(), secret.c_str(), nullptr));
+    ProductProfile profile;
+    profile.setRememberedPathFile(file);
+    profile.setVariant(kVariantQX9);
+    profile.saveRememberedPath(L"D:\\Emu9");
+    EXPECT_EQ(qxtest::readFile(secret), secretText);
+    EXPECT_EQ(profile.loadRememberedPath(), L"D:\\Emu9");
+    profile.setVariant(kVariantQX5);
+    EXPECT_EQ(profile.loadRememberedPath(), L"") << "nothing of the other file came along";
+}
+
 // A process ended while it remembers a folder (a crash, a user ending the task mid-download) leaves the
 // folder it had or the one it was saving, never none: the next start finds its part files through it.
 TEST(ProductProfile, AKilledSaveLeavesTheOldOrTheNewFolder) {
