@@ -18,10 +18,10 @@ namespace {
 
 // This process runs elevated: its log folder, among the user's own folders, must not be a link
 // that sends the log somewhere else. Empty when it cannot be used; the process then has no log.
-std::wstring prepareLogPath() {
+// The folder stays held while the process runs, so that it cannot be swapped for a link later.
+std::wstring prepareLogPath(utility::ufile::FolderChain& chain) {
     const std::wstring appData = utility::ufile::getAppDataFolder(true);
     const std::wstring folder = appData + L"downloader\\";
-    utility::ufile::FolderChain chain;
     if (appData.empty() || !chain.hold(appData, folder, true)) return {};
     return folder + L"downloader.log";
 }
@@ -40,7 +40,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     WSADATA wsa;
     ::WSAStartup(MAKEWORD(2, 2), &wsa);  // the network parts report their own failures
 
-    std::wstring logPath = prepareLogPath();
+    utility::ufile::FolderChain logFolder;
+    std::wstring logPath = prepareLogPath(logFolder);
     setLogSink(&fileLogSink);
     // Its hidden window belongs to this thread, so tasks posted from workers run here.
     UiTaskDispatcher::create();
