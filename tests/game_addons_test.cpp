@@ -588,6 +588,22 @@ TEST_F(GameCustomisation, PicturesTheIconAndTheSettingsGoIntoTheDataFolder) {
     EXPECT_FALSE(SavedRunValue::read(run)) << "no ads: the autostart entry goes";
 }
 
+// data.ini and a picture of the data folder planted as second names of another file: that file keeps its
+// bytes, and each name becomes a file of its own with what the customisation writes.
+TEST_F(GameCustomisation, NothingIsWrittenThroughAPlantedLink) {
+    const std::wstring secret = dir.file(L"secret.txt");
+    ASSERT_TRUE(qxtest::writeFile(secret, "someone else's"));
+    for (const wchar_t* name : {L"data.ini", L"wallpaper.jpg"}) {
+        ASSERT_TRUE(::CreateHardLinkW((dataFolder + name).c_str(), secret.c_str(), nullptr));
+    }
+    model.presentation.wallpaperUrl = wide(serve("w.jpg", qxtest::testPicture(3)));
+    model.presentation.heapSize = L"512";
+    model.applyCustomisation(dataFolder);
+    EXPECT_EQ(qxtest::readFile(secret), "someone else's");
+    EXPECT_EQ(setting(L"heapsize"), L"512");
+    EXPECT_TRUE(qxtest::readFile(dataFolder + L"wallpaper.jpg") == qxtest::testPicture(3));
+}
+
 // An icon address ending in ".PNG" is not taken for a PNG: the file is saved as the .ico as it came.
 TEST_F(GameCustomisation, AnUpperCasePngIsSavedAsTheIconWithoutConversion) {
     model.presentation.shortcutUrl = wide(serve("ICON.PNG", qxtest::testPicture()));
