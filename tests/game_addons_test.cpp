@@ -925,6 +925,31 @@ TEST_F(GamePackages, WinInetTwiceThenLibcurlAndASmallDownloadStaysATmpFile) {
     EXPECT_EQ(qxtest::textOf(*emulator[0], "cmdline"), emulatorCommandLine(L"package=com.small"));
 }
 
+// The window closes while a package download is stuck, in WinINet and in its libcurl fallback: the stop
+// ends it without a thread ended by force, and no package is left under its final name.
+TEST_F(GamePackages, AStuckDownloadEndsOnStop) {
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "libcurl fallback stalled" : "WinINet stalled");
+        const std::string path = servePackage("stuck.apk");
+        if (fallback) {
+            ASSERT_TRUE(service().setFault("GET " + path, "{\"status\":500,\"count\":2}"));
+        }
+        ASSERT_TRUE(service().setFault(path, "{\"stall\":60}"));
+        model.gameAddOns = {entry(L"Stuck", L"com.stuck", path)};
+        GamePackageInstaller installer(model);
+        ASSERT_TRUE(installer.start());
+        ASSERT_TRUE(service().waitForRequests(path, fallback ? 3 : 1));
+        ::Sleep(300);  // inside the blocked call
+        const unsigned long terminated = WorkerThread::forcedTerminations();
+        const DWORD start = ::GetTickCount();
+        installer.stop();
+        EXPECT_LT(::GetTickCount() - start, 4000u);
+        EXPECT_EQ(terminated, WorkerThread::forcedTerminations());
+        EXPECT_FALSE(qxtest::fileExists(model.installPath + L"\\Stuck.apk"));
+        service().setFault(path, "null");
+    }
+}
+
 // ---- hostile documents ----
 
 // Documents that try to place files elsewhere, add arguments, or that are no documents at all: nothing
