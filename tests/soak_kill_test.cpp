@@ -157,7 +157,8 @@ protected:
     size_t emulatorStarts() const { return qxtest::emulatorStarts(qxtest::Journal(standIns.journalPath)).size(); }
     size_t installerStarts() const {
         size_t installers = 0;
-        for (const auto* start : qxtest::Journal(standIns.journalPath).all("start")) {
+        const qxtest::Journal records(standIns.journalPath);  // the records point into it
+        for (const auto* start : records.all("start")) {
             if (qxtest::textOf(*start, "program").compare(0, 6, "qxinst") == 0) ++installers;
         }
         return installers;
@@ -226,7 +227,13 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         EXPECT_EQ(run().waitExit(30000), 0) << run().log();
         EXPECT_EQ(emulatorStarts(), startsBefore + 1) << "one start of the emulator by this restart";
         EXPECT_TRUE(qxtest::readFile(folder + qxtest::kCachedInstallerName) == original) << "byte-identical\n" << run().log();
-        const size_t ignored = countOf(run().log(), "ignored, no installer of this run is running");
+        const std::string restartLog = run().log();
+        const size_t ignored = countOf(restartLog, "ignored, no installer of this run is running");
+        // Before its own install step the restart has no installer: nothing an installer says counts.
+        const std::string beforeOwnInstall = restartLog.substr(0, restartLog.find("install player param"));
+        for (const char* handled : {"install progress:", "install sucess", "install error"}) {
+            EXPECT_EQ(beforeOwnInstall.find(handled), std::string::npos) << handled << "\n" << restartLog;
+        }
 
         const auto requests = service().requests(qxtest::kServedInstallerPath);
         long long requested = 0;
