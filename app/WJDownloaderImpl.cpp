@@ -68,6 +68,15 @@ LRESULT WJDownloaderImpl::onHandleWindowIPC(UINT message, WPARAM wParam, LPARAM)
     writeLog(kFn, __LINE__, L"onHandleWindowIPC, msg = %d", static_cast<int>(message));
     // The installer's code is a signed 32-bit value carried in a pointer-sized parameter.
     const int value = static_cast<int>(static_cast<LONG_PTR>(wParam));
+    const bool fromInstaller =
+        message == kMsgInstallFailed || message == kMsgInstallSucceeded || message == kMsgInstallProgress;
+    if (fromInstaller && !WJDownloaderModel::instance().ownInstallerRunning()) {
+        // An installer this run did not start (one left by a run that was ended) must not finish or fail
+        // this run's installation.
+        writeLog(kFn, __LINE__, L"installer message %d ignored, no installer of this run is running",
+                 static_cast<int>(message));
+        return 0;
+    }
     switch (message) {
         case kMsgShowMainWindow:
             // The system checks start the probes again when their answer is still wanted.

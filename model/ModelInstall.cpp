@@ -70,6 +70,10 @@ void WJDownloaderModel::_threadInstallPlayer() {
 
     const int result = safe ? runInstaller(installer, arguments) : _refuseInstallerStart(installer);
     if (m_stop) return;  // the process is ending: nobody is left to tell
+    if (result == 1) {
+        // Queued behind every message the installer posted before it ended.
+        _postToUi([this] { m_ownInstallerRunning = false; });
+    }
     if (result != 1 && result != -2) {
         setDeletePackageByExist();
         _postToUi([this, result] {
@@ -156,12 +160,15 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
             startup.dwFlags = STARTF_USESHOWWINDOW;
             startup.wShowWindow = SW_SHOW;
             PROCESS_INFORMATION info = {};
+            // Set first: the installer may post before CreateProcessW has returned here.
+            m_ownInstallerRunning = true;
             if (::CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
                                  &startup, &info)) {
                 ::CloseHandle(info.hThread);
                 process.reset(info.hProcess);
             } else {
                 startError = ::GetLastError();
+                m_ownInstallerRunning = false;
             }
         }
     }

@@ -138,6 +138,10 @@ public:
     int runInstaller(const std::wstring& file, const std::wstring& arguments);
     // The window is closing while the installer may still run.
     void reportInstallTimeout();
+    // Whether the installer's messages are this run's: its installer was started by this process and its
+    // end has not yet reached the user-interface thread. A killed earlier run leaves its installer
+    // behind, and that one finds this run's window by the same class name.
+    bool ownInstallerRunning() const { return m_ownInstallerRunning; }
     // The post-install customisation into the emulator's data folder (nothing when none was received).
     void applyCustomisation(const std::wstring& dataFolder);
     // The wait for the installer process (ten minutes; tests shorten it).
@@ -264,6 +268,7 @@ private:
     bool m_installWaitGaveUp = false;
     bool m_installerSucceeded = false;
     bool m_installFinishRaised = false;
+    std::atomic<bool> m_ownInstallerRunning{false};  // set on the install thread, cleared on the window thread
     WorkerThread m_checkThread;
     std::function<bool()> m_connectionTest;
     std::wstring m_desktopShellPath;

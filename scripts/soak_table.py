@@ -24,8 +24,11 @@ def main(path):
           f"failure_reported={sum(r[1] == 'failure reported' for r in faults)}")
     kills = tables.get("kill and resume", [])
     again = [float(r[5].split()[2]) for r in kills if len(r) > 5]
+    # What the killed runs left running, and how many of a stale installer's messages the restarts ignored.
+    left = {name: sum(int(r[i].split()[-1]) for r in kills if len(r) > i)
+            for i, name in ((6, "emulators_left"), (7, "installers_left"), (8, "installer_messages_ignored"))}
     print(f"S2 kill_rounds={len(kills)} refetched_mib_max={max(again, default=0):.1f} "
-          f"refetched_mib_total={sum(again):.1f}")
+          f"refetched_mib_total={sum(again):.1f} " + " ".join(f"{k}={v}" for k, v in left.items()))
     hostile = tables.get("hostile inputs", [])
     print(f"S3 hostile_inputs={sum(int(r[1].split()[0]) for r in hostile)} "
           f"faults={sum(int(r[2].split()[0]) for r in hostile)}")

@@ -29,7 +29,9 @@ TEST(ProductInstance, SecondStartExitsAndBringsTheFirstForward) {
     EXPECT_EQ(first.waitExit(), 0);
 }
 
-TEST(ProductInstance, InstallerMessagesReachTheHandlerFromAnotherProcess) {
+// The messages come from another process and reach the handler; with no installer of this run
+// running (as when a killed run left its own behind), they finish, fail and delete nothing.
+TEST(ProductInstance, InstallerMessagesReachTheHandlerAndCountOnlyFromThisRunsInstaller) {
     qxtest::TempDir dir;
     ProductRun product(dir.path(), L"qxplayer9_com.example.racing_1234567_89_1_a.exe");
     ASSERT_TRUE(product.waitForLog("player, create main window...")) << product.log();
@@ -41,7 +43,7 @@ TEST(ProductInstance, InstallerMessagesReachTheHandlerFromAnotherProcess) {
     ASSERT_TRUE(installer.postData(kMsgInstallProgress, 42, 0));
     ASSERT_TRUE(installer.postData(kMsgInstallFailed, static_cast<WPARAM>(-3), 0));
     ASSERT_TRUE(installer.postData(kMsgInstallSucceeded, 0, 0));
-    ASSERT_TRUE(product.waitForLog("install sucess")) << product.log();
+    ASSERT_TRUE(product.waitForLog("installer message 11125 ignored")) << product.log();
     product.quit();
     EXPECT_EQ(product.waitExit(), 0);
 
@@ -49,19 +51,19 @@ TEST(ProductInstance, InstallerMessagesReachTheHandlerFromAnotherProcess) {
     EXPECT_EQ(missingInOrder(log, {
                   "onHandleWindowIPC, msg = 1025\r\n",
                   "onHandleWindowIPC, msg = 11126\r\n",
-                  "install progress: 42\r\n",
+                  "installer message 11126 ignored, no installer of this run is running\r\n",
                   "onHandleWindowIPC, msg = 11124\r\n",
-                  "install error -3\r\n",
-                  "player install error! -3\r\n",
-                  "\tWJDownloaderModel::setDeletePackageByExist\t(",
-                  "):delete package\r\n",
+                  "installer message 11124 ignored, no installer of this run is running\r\n",
                   "onHandleWindowIPC, msg = 11125\r\n",
-                  "install sucess\r\n",
-                  "need delete file:",
+                  "installer message 11125 ignored, no installer of this run is running\r\n",
                   "clear end\r\n",
               }),
               "")
         << log;
+    for (const char* handled : {"install progress: 42", "install error -3", "delete package", "install sucess",
+                                "need delete file:"}) {
+        EXPECT_EQ(log.find(handled), std::string::npos) << handled << "\n" << log;
+    }
     EXPECT_EQ(log.find("msg = 1024\r\n"), std::string::npos) << "WM_USER itself is not for the handler";
 }
 

@@ -14,6 +14,9 @@
 #include "support/product_flow.h"
 #include "support/soak_plan.h"
 #include "support/test_support.h"
+#include "tools/standins/standin_contract.h"
+#include "utility/handle.h"
+#include "utility/process.h"
 #include "utility/ustring.h"
 
 namespace {
@@ -107,6 +110,42 @@ Refetch refetchPerSegment(const std::vector<qxtest::ServiceRequest>& requests, s
     return result;
 }
 
+// Emulators still running after the kill (the killed run had started them), ended by their pids once
+// their start is in the journal (the quit event is made after it). The restart would rightly ask the
+// user about a running emulator, and nobody here answers that question.
+size_t endEmulatorsLeftRunning() {
+    size_t ended = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+        utility::process::ProcessMap running;
+        utility::process::listProcesses(running);
+        const auto emulator = running.find(L"ruvarevo.exe");
+        if (emulator == running.end()) break;
+        const DWORD pid = emulator->second;
+        utility::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+        if (!process) continue;
+        const bool told = qxtest::pumpUntil([&] { return qxtest::tellResidentToExit(pid); }, 10000);
+        if (!told) ::TerminateProcess(process.get(), 1);
+        if (::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0) ++ended;
+    }
+    return ended;
+}
+
+// Installers whose start is in the journal and whose end is not: still running.
+size_t installersRunning(const qxtest::Journal& records) {
+    size_t running = 0;
+    for (const auto* start : records.all("start")) {
+        if (qxtest::textOf(*start, "program").compare(0, 6, "qxinst") != 0) continue;
+        if (records.first("end", static_cast<DWORD>(qxtest::numberOf(*start, "pid"))) == nullptr) ++running;
+    }
+    return running;
+}
+
+size_t countOf(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
+}
+
 std::string mib(long long bytes) {
     char text[32] = {};
     std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / kMiB);
@@ -116,31 +155,61 @@ std::string mib(long long bytes) {
 class SoakKillResume : public qxtest::ProductFlow {
 protected:
     size_t emulatorStarts() const { return qxtest::emulatorStarts(qxtest::Journal(standIns.journalPath)).size(); }
+    size_t installerStarts() const {
+        size_t installers = 0;
+        const qxtest::Journal records(standIns.journalPath);  // the records point into it
+        for (const auto* start : records.all("start")) {
+            if (qxtest::textOf(*start, "program").compare(0, 6, "qxinst") == 0) ++installers;
+        }
+        return installers;
+    }
 };
+
+// When a round's kill comes: a seeded moment after the download began, or two moments of the install
+// that a moment measured from the download's start hits only by chance.
+enum class KillAt { Delay, InstallerRuns, EmulatorStarted };
 
 TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
     const qxtest::SoakPlan& plan = qxtest::soakPlan();
     qxtest::SeededRandom random(plan.seed ^ 0x4B494C4Cu);
     const std::string original = qxtest::readFile(qxtest::signingFile(L"qxinst_signed.exe"));
     const long long size = static_cast<long long>(original.size());
-    const size_t rounds = plan.count(20, 2);
+    const size_t seeded = plan.count(20, 2);
 
-    for (size_t round = 1; round <= rounds; ++round) {
+    for (size_t round = 1; round <= seeded + 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const KillAt at = round <= seeded ? KillAt::Delay : round == seeded + 1 ? KillAt::InstallerRuns
+                                                                                 : KillAt::EmulatorStarted;
         rememberFolder(dir.file(L"round " + std::to_wstring(round) + L"\\"));
+        // An installer killed with its run goes on for a while: long enough to post into the restart.
+        qxtest::ScopedEnvironment installerMs(standin::kRunMsVariable, at == KillAt::InstallerRuns ? L"3000" : L"300");
+        const size_t installersBefore = installerStarts(), emulatorsBefore = emulatorStarts();
         startAndInstall();
         ASSERT_TRUE(run().waitForLog("multi download start", 30000)) << run().log();
         // Two connections at 1 MiB/s each fetch the installer in about 4.5 s: the moments spread over
         // the download, its end and the join.
-        const DWORD delay = 200 + random.below(4800);
-        ::Sleep(delay);
+        DWORD delay = 0;
+        if (at == KillAt::Delay) {
+            delay = 200 + random.below(4800);
+            ::Sleep(delay);
+        } else if (at == KillAt::InstallerRuns) {
+            ASSERT_TRUE(qxtest::pumpUntil([&] { return installerStarts() > installersBefore; }, 120000)) << run().log();
+        } else {
+            ASSERT_TRUE(qxtest::pumpUntil([&] { return emulatorStarts() > emulatorsBefore; }, 120000)) << run().log();
+        }
         const std::string before = run().log();
         ASSERT_TRUE(run().kill());
-        const char* phase = before.find("install player param") != std::string::npos ? "installing"
-                            : before.find("download finished") != std::string::npos ? "after the download"
-                            : before.find("join") != std::string::npos ? "joining"
-                                                                        : "downloading";
+        const char* phase = at == KillAt::InstallerRuns             ? "installer running"
+                            : at == KillAt::EmulatorStarted         ? "emulator started"
+                            : before.find("install player param") != std::string::npos ? "installing"
+                            : before.find("download finished") != std::string::npos    ? "after the download"
+                            : before.find("join") != std::string::npos                 ? "joining"
+                                                                                        : "downloading";
         endRun();
+        // What the killed run left running: an emulator is ended here, an installer goes on into the restart.
+        const size_t emulatorsLeft = endEmulatorsLeftRunning();
+        const size_t installersLeft = installersRunning(qxtest::Journal(standIns.journalPath));
+        qxtest::ScopedEnvironment restartInstallerMs(standin::kRunMsVariable, L"300");
         // A join cut short leaves the first part grown by copies of the others: never more than the file.
         const long long kept = std::min(keptBytes(folder), size);
         std::vector<long long> partSizes;
@@ -150,6 +219,7 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         }
         const bool downloaded = before.find("download finished, success = 1") != std::string::npos;
         const size_t asked = service().requests(qxtest::kServedInstallerPath).size();
+        // Counted from here: every emulator of the killed run is gone and its start is in the journal.
         const size_t startsBefore = emulatorStarts();
 
         startAndInstall();
@@ -157,6 +227,13 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         EXPECT_EQ(run().waitExit(30000), 0) << run().log();
         EXPECT_EQ(emulatorStarts(), startsBefore + 1) << "one start of the emulator by this restart";
         EXPECT_TRUE(qxtest::readFile(folder + qxtest::kCachedInstallerName) == original) << "byte-identical\n" << run().log();
+        const std::string restartLog = run().log();
+        const size_t ignored = countOf(restartLog, "ignored, no installer of this run is running");
+        // Before its own install step the restart has no installer: nothing an installer says counts.
+        const std::string beforeOwnInstall = restartLog.substr(0, restartLog.find("install player param"));
+        for (const char* handled : {"install progress:", "install sucess", "install error"}) {
+            EXPECT_EQ(beforeOwnInstall.find(handled), std::string::npos) << handled << "\n" << restartLog;
+        }
 
         const auto requests = service().requests(qxtest::kServedInstallerPath);
         long long requested = 0;
@@ -170,9 +247,13 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
             EXPECT_EQ(refetch.unmatched, "") << "ranges that fit no segment layout";
             EXPECT_LE(refetch.worst, kResumeMinimum) << "a segment fetched again beyond the resume minimum";
         }
-        qxtest::soakLine("kill and resume", std::to_string(round) + "|" + std::to_string(delay) + " ms|" + phase + "|kept " +
-                                                mib(kept) + "|asked after restart " + mib(requested) +
-                                                "|fetched again " + mib(again > 0 ? again : 0));
+        const std::string when = at == KillAt::Delay ? std::to_string(delay) + " ms" : "at once";
+        qxtest::soakLine("kill and resume", std::to_string(round) + "|" + when + "|" + phase + "|kept " + mib(kept) +
+                                                "|asked after restart " + mib(requested) + "|fetched again " +
+                                                mib(again > 0 ? again : 0) + "|emulators left " +
+                                                std::to_string(emulatorsLeft) + "|installers left " +
+                                                std::to_string(installersLeft) + "|installer messages ignored " +
+                                                std::to_string(ignored));
         endRun();
         standIns.endPrograms();  // a running emulator would make the next start ask about it
     }
