@@ -27,6 +27,11 @@ bool isLinkedName(const std::wstring& path) {
 }
 
 UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    // These would cut the file before it could be looked at.
+    if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
+    }
     if (ufile::isLink(path)) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return {};

@@ -15,7 +15,9 @@ namespace utility {
 // True when path names a link or a file with more than one name.
 bool isLinkedName(const std::wstring& path);
 // CreateFileW for writing that follows no link: a linked name is refused (ERROR_ACCESS_DENIED) before
-// anything is created or cut. Logs nothing, so that the log writer can use it.
+// anything is created or cut. Dispositions that cut on opening (CREATE_ALWAYS, TRUNCATE_EXISTING) are
+// refused: the caller cuts once the file is known to be its own. Logs nothing, so that the log writer
+// can use it.
 UniqueHandle openOwnFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 // openOwnFile, and when the name is linked: the name deleted (the file it led to is left as it was)
 // and opened once more, as a new file of this process.
