@@ -165,9 +165,16 @@ protected:
     }
 };
 
-// When a round's kill comes: a seeded moment after the download began, or two moments of the install
-// that a moment measured from the download's start hits only by chance.
-enum class KillAt { Delay, InstallerRuns, EmulatorStarted };
+// When a round's kill comes: a seeded moment after the download began, or three moments that a moment
+// measured from the download's start hits only by chance: a part file just past the resume minimum
+// (the only parts a restart must keep, with 4.5 MiB segments), the installer running, the emulator started.
+enum class KillAt { Delay, PartPastResumeMinimum, InstallerRuns, EmulatorStarted };
+
+long long fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
 
 TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
     const qxtest::SoakPlan& plan = qxtest::soakPlan();
@@ -176,10 +183,10 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
     const long long size = static_cast<long long>(original.size());
     const size_t seeded = plan.count(20, 2);
 
-    for (size_t round = 1; round <= seeded + 2; ++round) {
+    const KillAt fixed[] = {KillAt::PartPastResumeMinimum, KillAt::InstallerRuns, KillAt::EmulatorStarted};
+    for (size_t round = 1; round <= seeded + 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const KillAt at = round <= seeded ? KillAt::Delay : round == seeded + 1 ? KillAt::InstallerRuns
-                                                                                 : KillAt::EmulatorStarted;
+        const KillAt at = round <= seeded ? KillAt::Delay : fixed[round - seeded - 1];
         rememberFolder(dir.file(L"round " + std::to_wstring(round) + L"\\"));
         // An installer killed with its run goes on for a while: long enough to post into the restart.
         qxtest::ScopedEnvironment installerMs(standin::kRunMsVariable, at == KillAt::InstallerRuns ? L"3000" : L"300");
@@ -192,6 +199,17 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         if (at == KillAt::Delay) {
             delay = 200 + random.below(4800);
             ::Sleep(delay);
+        } else if (at == KillAt::PartPastResumeMinimum) {
+            ASSERT_TRUE(qxtest::pumpUntil(
+                [&] {
+                    for (int part = 0; part < 4; ++part) {
+                        const std::wstring name = folder + qxtest::kCachedInstallerName + L".part" + std::to_wstring(part);
+                        if (fileSize(name) > kResumeMinimum) return true;
+                    }
+                    return false;
+                },
+                120000))
+                << run().log();
         } else if (at == KillAt::InstallerRuns) {
             ASSERT_TRUE(qxtest::pumpUntil([&] { return installerStarts() > installersBefore; }, 120000)) << run().log();
         } else {
@@ -199,7 +217,8 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
         }
         const std::string before = run().log();
         ASSERT_TRUE(run().kill());
-        const char* phase = at == KillAt::InstallerRuns             ? "installer running"
+        const char* phase = at == KillAt::PartPastResumeMinimum     ? "part past the resume minimum"
+                            : at == KillAt::InstallerRuns             ? "installer running"
                             : at == KillAt::EmulatorStarted         ? "emulator started"
                             : before.find("install player param") != std::string::npos ? "installing"
                             : before.find("download finished") != std::string::npos    ? "after the download"
