@@ -1,20 +1,18 @@
 // The model's start-up and exit steps in this process: registry version, add-ons, installer deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/ProductProfile.h"
 #include "model/WJDownloaderModel.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utility/RegKey.h"
-#include "utility/log.h"
 #include "utility/ustring.h"
 
 namespace {
-
-std::wstring g_lastText;
-void keepLast(const char*, int, const wchar_t* text) { g_lastText = text; }
 
 TEST(ModelInit, ReadsTheInstalledVersionOfTheVariantAndTheCommandLineAddOn) {
     utility::RegKey key;
@@ -35,13 +33,17 @@ TEST(ModelInit, ReadsTheInstalledVersionOfTheVariantAndTheCommandLineAddOn) {
     EXPECT_FALSE(model.gameAddOns[0].fromAppStore);
 
     // Without apkurl nothing is added, but the pieces are still logged.
-    setLogSink(&keepLast);
-    WJDownloaderModel plain;
-    plain.initFrom(L"C:\\dl\\qxplayer9_com.example.app_555_x.exe", L"name=Big|package=com.big");
-    setLogSink(nullptr);
-    EXPECT_TRUE(plain.gameAddOns.empty());
-    EXPECT_EQ(plain.installedVersion, L"") << "QXPlayer9 has no Version value here";
-    EXPECT_EQ(g_lastText, L"cmdline is Big, com.big, ");
+    std::vector<std::wstring> lines;
+    {
+        qxtest::LogCapture log;
+        WJDownloaderModel plain;
+        plain.initFrom(L"C:\\dl\\qxplayer9_com.example.app_555_x.exe", L"name=Big|package=com.big");
+        EXPECT_TRUE(plain.gameAddOns.empty());
+        EXPECT_EQ(plain.installedVersion, L"") << "QXPlayer9 has no Version value here";
+        lines = log.lines();
+    }
+    // Other lines may follow it (the reporter's start reads what earlier runs left unsent).
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"WJDownloaderModel::init|cmdline is Big, com.big, "), lines.end());
     ProductProfile::instance().setVariant(kVariantQX9);
 }
 
