@@ -88,7 +88,7 @@ void WJDownloaderModel::_threadDownloadPlayer() {
     writeLog(kFn, __LINE__, L"_threadDownloadPlayer by ie");
     // Held for the whole run: the folder the parts and the installer go to stays the one checked.
     utility::ufile::FolderChain folder;
-    if (!_holdInstallFolder(folder, getInstallPath())) {
+    if (!utility::ufile::holdDriveFolder(folder, getInstallPath(), true)) {
         if (m_stop) return;
         const std::wstring reason = reasonText(kCodeFolderRefused, static_cast<int32_t>(::GetLastError()));
         _postToUi([this, reason] {
@@ -188,14 +188,6 @@ bool WJDownloaderModel::_downloadByCurlMultiThread(const std::wstring& url, int3
     downloader.setProgress(
         _progressReporter("WJDownloaderModel::_downloadByCurlMultiThread", L"curl progress %d", g_lastCurlPercent));
     return downloader.downloadFile(url, path, errorCode, systemError);
-}
-
-bool WJDownloaderModel::_holdInstallFolder(utility::ufile::FolderChain& chain, const std::wstring& folder) {
-    if (folder.size() < 4 || folder[1] != L':' || folder[2] != L'\\') {
-        writeLog("WJDownloaderModel::_holdInstallFolder", __LINE__, L"install folder refused: %s", folder.c_str());
-        return false;
-    }
-    return utility::ufile::holdDriveFolder(chain, folder, true);
 }
 
 bool WJDownloaderModel::checkFileSign(const std::wstring& path) {

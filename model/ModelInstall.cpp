@@ -119,7 +119,7 @@ void WJDownloaderModel::_customiseAndFinish(bool processEnded) {
     writeLog(kTag, __LINE__, L"start save config");
     const std::wstring dataFolder = getInstallPath() + L"data\\";
     utility::ufile::FolderChain held;
-    if (_holdInstallFolder(held, dataFolder)) applyCustomisation(dataFolder);
+    if (utility::ufile::holdDriveFolder(held, dataFolder, true)) applyCustomisation(dataFolder);
     held.release();
     if (m_stop) return;
     _postToUi([this, processEnded] {

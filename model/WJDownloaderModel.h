@@ -227,9 +227,6 @@ private:
     // On the user-interface thread, once both the wait gave up and the installer succeeded: the
     // customisation on the install thread, at most once per run.
     void _startCustomisationAfterSuccess();
-    // Holds the install folder (or a folder below it) and its parents from the drive's root down, made
-    // when missing; false, logged, when one of them is a link or cannot be made.
-    static bool _holdInstallFolder(utility::ufile::FolderChain& chain, const std::wstring& folder);
     // A start that did not happen: reported as "runerror_<error>" after the log upload; returns -1.
     int _reportInstallerNotStarted(const std::wstring& commandLine, DWORD error);
     int _refuseInstallerStart(const std::wstring& file);
