@@ -154,24 +154,36 @@ OsVersionFacts readOsVersionFacts() {
 
 int getOsName(std::wstring& name) { return osNameFromFacts(readOsVersionFacts(), name); }
 
+namespace {
+const SystemAnswers* g_systemAnswers = nullptr;
+}  // namespace
+
+const SystemAnswers* setSystemAnswers(const SystemAnswers* answers) {
+    const SystemAnswers* previous = g_systemAnswers;
+    g_systemAnswers = answers;
+    return previous;
+}
+
 bool isVistaOrLater() {
+    if (g_systemAnswers != nullptr) return g_systemAnswers->vistaOrLater;
     OsVersionFacts facts;
     readReportedVersion(facts);
     return facts.major > 5;
 }
 
 bool isWindows8OrLater() {
+    if (g_systemAnswers != nullptr && !g_systemAnswers->vistaOrLater) return false;
     OsVersionFacts facts;
     readReportedVersion(facts);
     return facts.major > 6 || (facts.major == 6 && facts.minor >= 2);
 }
 
 bool is64BitOs() {
-    using GetNativeSystemInfoCall = void(WINAPI*)(SYSTEM_INFO*);
+    if (g_systemAnswers != nullptr) return g_systemAnswers->is64Bit;
     utility::SystemLibrary kernel32(L"kernel32.dll");
     SYSTEM_INFO system = {};
     // A 32-bit process sees its own emulated x86 through GetSystemInfo.
-    if (auto nativeInfo = kernel32.find<GetNativeSystemInfoCall>("GetNativeSystemInfo")) {
+    if (auto nativeInfo = kernel32.find<decltype(&::GetNativeSystemInfo)>("GetNativeSystemInfo")) {
         nativeInfo(&system);
     } else {
         ::GetSystemInfo(&system);

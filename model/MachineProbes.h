@@ -47,6 +47,13 @@ int osNameFromFacts(const OsVersionFacts& facts, std::wstring& name);
 OsVersionFacts readOsVersionFacts();
 
 int getOsName(std::wstring& name);
+// What the window's start-up checks ask of the system. Tests set answers of their own (Windows XP, a
+// 32-bit Windows) to drive those paths; nullptr gives the system's own. Returns the previous answers.
+struct SystemAnswers {
+    bool vistaOrLater = true;
+    bool is64Bit = true;
+};
+const SystemAnswers* setSystemAnswers(const SystemAnswers* answers);
 bool isVistaOrLater();
 bool isWindows8OrLater();
 bool is64BitOs();
