@@ -148,7 +148,12 @@ void WJDownloaderImpl::_runSystemChecks() {
         writeLog("WJDownloaderImpl::showMainFrame", __LINE__, L"32 system!!!");
         const int variant = ProductProfile::instance().variant();
         if (variant == kVariantQX9 || variant == kVariantQX5_64) {
-            msg::ButtonInfo quit{L"退出", [] { reportUserCancel(events::kCancelWin32); }, false};
+            // "退出" leaves: the window stays unusable on this system, its install click would wait forever.
+            msg::ButtonInfo quit{L"退出", [this] {
+                                     reportUserCancel(events::kCancelWin32);
+                                     if (m_mainFrame != nullptr) m_mainFrame->close(1);
+                                 },
+                                 false};
             msg::ButtonInfo download{L"立即下载", [this] {
                                          if (m_mainFrame != nullptr) m_mainFrame->showTo32Window();
                                      },
