@@ -16,6 +16,7 @@
 #include "report/QXReporter.h"
 #include "support/dialog_support.h"
 #include "support/log_capture.h"
+#include "support/main_frame_fixture.h"
 #include "support/maker_service.h"
 #include "support/product_flow.h"
 #include "support/product_run.h"
@@ -126,114 +127,9 @@ TEST_F(MainFrameFlowProduct, AGameLinkInstallsTheGameOpensItAndLeavesItsShortcut
 
 // ---- failure and quit flows, with the orchestrator and the window in this process ----
 
-class MainFrameFlow : public qxtest::ServiceTest {
-protected:
-    void SetUp() override {
-        qxtest::ServiceTest::SetUp();
-        ASSERT_TRUE(m_served.ok());
-        ASSERT_TRUE(qxtest::openProductSkin());
-        ASSERT_NE(UiTaskDispatcher::create(), nullptr);
-        ASSERT_TRUE(qxtest::parkPointer());
-        qxtest::clearQuit();
-        m_openId = uniqueOpenId();
-        QXReporter::instance().init(wide(m_openId), L"device-0123456789-0123456789-0123");
-        ProductProfile::instance().setVariant(3);
-        model().openId = wide(m_openId);
-        model().installPath = dir.file(L"QX Player 9\\");
-    }
-    void TearDown() override {
-        if (m_alone != nullptr && ::IsWindow(m_alone)) ::DestroyWindow(m_alone);
-        model().clear();
-        m_orchestrator.reset();
-        qxtest::destroyDialogs();
-    }
-    static WJDownloaderModel& model() { return WJDownloaderModel::instance(); }
+class MainFrameFlow : public qxtest::MainFrameTest {};
 
-    // Starts the orchestrator and waits for the first page with its install button.
-    void openWindow() {
-        m_orchestrator.reset(new WJDownloaderImpl);
-        ASSERT_TRUE(m_orchestrator->entrance());
-        ASSERT_TRUE(qxtest::pumpDialogs([this] {
-            ui::Control* install = mainControl(L"installnowbtn");
-            return install != nullptr && install->isVisible();
-        }, 30000));
-    }
-    // The main window without the orchestrator: the test hands it the virtualisation answer itself.
-    WJDownloaderMainFrame* openWindowAlone() {
-        auto* frame = new WJDownloaderMainFrame(model());
-        if (!frame->createMainFrame(WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS)) {
-            delete frame;
-            return nullptr;
-        }
-        m_alone = frame->hwnd();
-        frame->showAndActivate();
-        const bool ready = qxtest::pumpDialogs([this] {
-            ui::Control* install = mainControl(L"installnowbtn");
-            return install != nullptr && install->isVisible();
-        }, 30000);
-        return ready ? frame : nullptr;
-    }
-    bool boxShown(const wchar_t* className) const {
-        for (HWND window : qxtest::threadWindows(className)) {
-            if (::IsWindowVisible(window)) return true;
-        }
-        return false;
-    }
-    ui::Window* mainWindow() const {
-        const std::vector<HWND> windows = qxtest::threadWindows(L"updateMainframe");
-        return windows.empty() ? nullptr : ui::Window::fromHandle(windows.front());
-    }
-    ui::Control* mainControl(const wchar_t* name) const {
-        ui::Window* window = mainWindow();
-        return window == nullptr ? nullptr : window->findControl(name);
-    }
-    // The visible box of that class, once there is one.
-    ui::Window* waitForBox(const wchar_t* className, DWORD timeoutMs) {
-        ui::Window* box = nullptr;
-        qxtest::pumpDialogs(
-            [&] {
-                for (HWND window : qxtest::threadWindows(className)) {
-                    if (::IsWindowVisible(window)) box = ui::Window::fromHandle(window);
-                }
-                return box != nullptr;
-            },
-            timeoutMs);
-        if (box != nullptr) qxtest::pumpDialogs([] { return false; }, 300);  // painted, taking input
-        return box;
-    }
-    // Clicks by real input the box's control of that name or, for the message boxes' unnamed buttons,
-    // of that text.
-    bool clickInBox(const wchar_t* className, const wchar_t* control, DWORD timeoutMs) {
-        ui::Window* box = waitForBox(className, timeoutMs);
-        if (box == nullptr) return false;
-        ui::Control* target = box->findControl(control);
-        for (ui::Control* candidate : qxtest::allControls(*box)) {
-            if (target == nullptr && candidate->isVisible() && candidate->text() == control) target = candidate;
-        }
-        return target != nullptr && qxtest::clickControl(*box, *target);
-    }
-    bool clickMain(const wchar_t* name) {
-        ui::Control* control = mainControl(name);
-        return control != nullptr && qxtest::clickControl(*mainWindow(), *control);
-    }
-    bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) { return qxtest::pumpDialogs(done, timeoutMs); }
-
-    qxtest::TempDir dir;
-    ServedInstaller m_served{service()};
-    StandIns m_standIns{dir, L"4000"};
-    qxtest::SavedVariantKey m_key{L"Software\\tolmira\\QXPlayer9"};
-    ScopedEnvironment m_base{kServiceOverrideVariable, wide(service().httpUrl("")).c_str()};
-    std::string m_openId;
-    std::unique_ptr<WJDownloaderImpl> m_orchestrator;
-    HWND m_alone = nullptr;
-};
-
-// Every control's text of a box, joined by "|".
-std::wstring boxTexts(ui::Window& box) {
-    std::wstring texts;
-    for (ui::Control* control : qxtest::allControls(box)) texts += control->text() + L"|";
-    return texts;
-}
+using qxtest::boxTexts;
 
 // The model's log lines since the capture began, the last ones first cut off at count.
 std::string lastLines(const qxtest::LogCapture& log, size_t count) {
@@ -260,8 +156,9 @@ TEST_F(MainFrameFlow, AFailedDownloadShowsTheErrorBoxAndItsRetryDownloadsAgain) 
                 !::IsWindowVisible(qxtest::threadWindows(L"DownloaderErrorBox").front()));
 }
 
-TEST_F(MainFrameFlow, ClosingWhileDownloadingAsksAndLeavingSendsUserCancel) {
+TEST_F(MainFrameFlow, ClosingWhileDownloadingAsksAndLeavingIsReportedThenAndAtExit) {
     ASSERT_TRUE(m_served.slow(64 * 1024));
+    model().exeFileName = L"qxplayer9_com.example.racing_" + wide(m_openId) + L"_a.exe";
     openWindow();
     ASSERT_TRUE(clickMain(L"installnowbtn"));
     ASSERT_TRUE(pumpUntil([] { return model().installState == 1; }, 20000));
@@ -271,7 +168,16 @@ TEST_F(MainFrameFlow, ClosingWhileDownloadingAsksAndLeavingSendsUserCancel) {
     const auto cancels = qxtest::waitForEvents(m_openId, "user_cancel", 1);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels.front().property("cancel_reason"), "downloading");
+    EXPECT_EQ(cancels.front().property("timing"), "DL_ING");
+    // Sent with the batch that the cancel's flush sent: the download's start names the file it was run as.
+    const auto starts = qxtest::waitForEvents(m_openId, "start_download", 1);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts.front().property("ext_field"), "qxplayer9_com.example.racing_" + m_openId + "_a.exe");
     EXPECT_EQ(model().installState, 1) << "nothing was installed";
+    model().clear();  // as at the process's end
+    const auto exits = qxtest::waitForEvents(m_openId, "downloader_exit", 1);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits.front().property("failure_reason"), "downloading");
 }
 
 TEST_F(MainFrameFlow, ClosingWhileInstallingKeepsTheWindowBehindTheInProgressBox) {
