@@ -5,10 +5,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <climits>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,12 +14,10 @@
 #include "support/dialog_support.h"
 #include "support/screen_support.h"
 #include "support/skin_support.h"
-#include "ui/Canvas.h"
 #include "ui/Controls.h"
 #include "ui/DialogWindow.h"
 #include "ui/DownloaderBox.h"
 #include "ui/DownloaderErrorBox.h"
-#include "ui/Gdi.h"
 #include "ui/MessageBoxBuilders.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/QXTo32PlayerFrame.h"
