@@ -110,26 +110,6 @@ Refetch refetchPerSegment(const std::vector<qxtest::ServiceRequest>& requests, s
     return result;
 }
 
-// Emulators still running after the kill (the killed run had started them), ended by their pids once
-// their start is in the journal (the quit event is made after it). The restart would rightly ask the
-// user about a running emulator, and nobody here answers that question.
-size_t endEmulatorsLeftRunning() {
-    size_t ended = 0;
-    for (int tries = 0; tries < 8; ++tries) {
-        utility::process::ProcessMap running;
-        utility::process::listProcesses(running);
-        const auto emulator = running.find(L"ruvarevo.exe");
-        if (emulator == running.end()) break;
-        const DWORD pid = emulator->second;
-        utility::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
-        if (!process) continue;
-        const bool told = qxtest::pumpUntil([&] { return qxtest::tellResidentToExit(pid); }, 10000);
-        if (!told) ::TerminateProcess(process.get(), 1);
-        if (::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0) ++ended;
-    }
-    return ended;
-}
-
 // Installers whose start is in the journal and whose end is not: still running.
 size_t installersRunning(const qxtest::Journal& records) {
     size_t running = 0;
@@ -226,7 +206,7 @@ TEST_F(SoakKillResume, EveryRestartEndsInTheByteIdenticalInstaller) {
                                                                                         : "downloading";
         endRun();
         // What the killed run left running: an emulator is ended here, an installer goes on into the restart.
-        const size_t emulatorsLeft = endEmulatorsLeftRunning();
+        const size_t emulatorsLeft = qxtest::endEmulatorsLeftRunning();
         const size_t installersLeft = installersRunning(qxtest::Journal(standIns.journalPath));
         qxtest::ScopedEnvironment restartInstallerMs(standin::kRunMsVariable, L"300");
         // A join cut short leaves the first part grown by copies of the others: never more than the file.

@@ -20,6 +20,8 @@ void MainFrameTest::SetUp() {
     ASSERT_NE(UiTaskDispatcher::create(), nullptr);
     ASSERT_TRUE(parkPointer());
     clearQuit();
+    // An emulator an earlier test left running would hold the first page behind the running-emulator prompt.
+    endEmulatorsLeftRunning();
     m_openId = uniqueOpenId();
     QXReporter::instance().init(utility::fromUtf8(m_openId), L"device-0123456789-0123456789-0123");
     ProductProfile::instance().setVariant(3);

@@ -3,6 +3,7 @@
 
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
+#include "utility/process.h"
 
 namespace qxtest {
 
@@ -160,9 +161,32 @@ bool waitUntilResident(DWORD pid, DWORD timeoutMs) {
     return false;
 }
 
-bool tellResidentToExit(DWORD pid) {
-    utility::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, standin::quitEventName(pid).c_str()));
-    return event && ::SetEvent(event.get());
+bool tellResidentToExit(DWORD pid, DWORD timeoutMs) {
+    utility::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        utility::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, standin::quitEventName(pid).c_str()));
+        if (event) return ::SetEvent(event.get()) != FALSE;
+        if (!process || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(20);
+    }
+}
+
+size_t endEmulatorsLeftRunning() {
+    size_t ended = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+        utility::process::ProcessMap running;
+        utility::process::listProcesses(running);
+        const auto emulator = running.find(L"ruvarevo.exe");
+        if (emulator == running.end()) break;
+        const DWORD pid = emulator->second;
+        utility::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+        if (!process) continue;
+        if (!tellResidentToExit(pid, 10000)) ::TerminateProcess(process.get(), 1);
+        if (::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0) ++ended;
+    }
+    return ended;
 }
 
 SavedVariantKey::SavedVariantKey(const wchar_t* path) : m_path(path) {

@@ -103,6 +103,11 @@ private:
 // A resident stand-in (emulator, multi-instance manager, crash reporter) can be told to exit
 // once its quit event exists; by then its start record is in the journal.
 bool waitUntilResident(DWORD pid, DWORD timeoutMs = 10000);
-bool tellResidentToExit(DWORD pid);
+// Its start record comes just before its quit event: a resident whose record was just read is given up to
+// timeoutMs to make the event. False at once when the process has already ended.
+bool tellResidentToExit(DWORD pid, DWORD timeoutMs = 5000);
+// Emulator stand-ins still running on this machine (left by an earlier test or a killed run), ended by
+// their pids: the product would rightly ask about a running emulator. Returns how many ended.
+size_t endEmulatorsLeftRunning();
 
 }  // namespace qxtest
