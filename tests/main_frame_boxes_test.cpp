@@ -100,10 +100,14 @@ public:
         ::CreateDirectoryW(model().installPath.c_str(), nullptr);
     }
     size_t installerRequests() const { return service().requests(qxtest::kServedInstallerPath).size(); }
+    // The opened addresses, once the click's action has run.
+    std::vector<std::wstring> opened() {
+        pumpUntil([this] { return !links.opened().empty(); }, 5000);
+        return links.opened();
+    }
     // A link control clicked: one address opened, reported as the jump with that address.
     void expectJump(const std::wstring& address) {
-        ASSERT_TRUE(pumpUntil([this] { return !links.opened().empty(); }, 5000));
-        EXPECT_EQ(links.opened(), std::vector<std::wstring>{address});
+        EXPECT_EQ(opened(), std::vector<std::wstring>{address});
         QXReporter::instance().flush();  // the jump waits for the next batch
         const auto jumps = qxtest::waitForEvents(m_openId, "downloader_jump", 1);
         ASSERT_EQ(jumps.size(), 1u);
@@ -113,11 +117,6 @@ public:
         resident.reset(new qxtest::ChildProcess(L"\"" + qxtest::standinProgram(L"ruvarevo.exe") + L"\""));
         ASSERT_TRUE(resident->started());
         ASSERT_TRUE(qxtest::waitUntilResident(resident->pid()));
-    }
-    // The opened addresses, once the click's action has run.
-    std::vector<std::wstring> opened() {
-        pumpUntil([this] { return !links.opened().empty(); }, 5000);
-        return links.opened();
     }
     std::string logTail() const {
         std::string text;

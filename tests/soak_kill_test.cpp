@@ -15,8 +15,6 @@
 #include "support/soak_plan.h"
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
-#include "utility/handle.h"
-#include "utility/process.h"
 #include "utility/ustring.h"
 
 namespace {
