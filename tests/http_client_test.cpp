@@ -390,6 +390,7 @@ TEST_F(WinInetHttpsTest, RefusesAnUntrustedRootAndAcceptsItOnceTrusted) {
 // The child half, run only by the test above.
 TEST(WinInetHttpsChild, DISABLED_AcceptsTheServerOnceItsRootIsTrusted) {
     MakerService& service = MakerService::instance();
+    qxtest::ServiceScope scope(service);
     ASSERT_TRUE(service.ok()) << service.why();
     qxtest::TempDir dir;
     const std::string path = MakerService::uniquePath("secure.json");
@@ -425,6 +426,7 @@ TEST_F(WinInetHttpsTest, ARedirectFromHttpsToHttpIsRefused) {
 // The child half, run only by the test above.
 TEST(WinInetRedirectChild, DISABLED_FollowsOnlyWithinHttps) {
     MakerService& service = MakerService::instance();
+    qxtest::ServiceScope scope(service);
     ASSERT_TRUE(service.ok()) << service.why();
     qxtest::markChildRan();
     const std::string body = patternBytes(1024 * 1024 + 77);

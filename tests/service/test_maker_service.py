@@ -470,23 +470,59 @@ class MakerServiceTest(unittest.TestCase):
         svc = self.svc
         initial = svc.control("GET", "faults")[1]["faults"]
         self.assertEqual(initial, {"/installer-404.exe": {"status": 404}})
-        status, table = svc.control("POST", "faults", {"/a": {"stall": 2}, "GET /b": {"status": 500}})
-        self.assertEqual((status, table["faults"]), (200, {**initial, "/a": {"stall": 2}, "GET /b": {"status": 500}}))
+        status, answer = svc.control("POST", "faults", {"/a": {"stall": 2}, "GET /b": {"status": 500}})
+        self.assertEqual((status, answer["faults"]), (200, {"set": ["/a", "GET /b"], "removed": [], "entries": 3}))
+        self.assertEqual(svc.control("GET", "faults")[1]["faults"],
+                         {**initial, "/a": {"stall": 2}, "GET /b": {"status": 500}})
         for bad in ({"/c": {"stal": 1}}, {"/c": {"rate": "fast"}}, {"/c": {"status": 99}}, {"c": {}}):
             self.assertEqual(svc.control("POST", "faults", bad)[0], 400, bad)
-        self.assertEqual(svc.control("POST", "faults", {"/a": None})[1]["faults"],
-                         {**initial, "GET /b": {"status": 500}})
-        self.assertEqual(svc.control("DELETE", "faults")[1]["faults"], initial)
+        self.assertEqual(svc.control("POST", "faults", {"/a": None, "/never-set": None})[1]["faults"],
+                         {"set": [], "removed": ["/a"], "entries": 2})
+        self.assertEqual(svc.control("GET", "faults")[1]["faults"], {**initial, "GET /b": {"status": 500}})
+        self.assertEqual(svc.control("DELETE", "faults")[1]["faults"], {"keys": ["/installer-404.exe"], "entries": 1})
+        self.assertEqual(svc.control("GET", "faults")[1]["faults"], initial)
 
         self.assertEqual(svc.control("POST", "routes", {"/runtime.json": {"body": {"v": "{{http_port}}"},
                                                                             "status": 201}})[0], 200)
         status, _, body = svc.request("GET", "/runtime.json")
         self.assertEqual((status, json.loads(body)), (201, {"v": str(svc.info["http_port"])}))
-        routes = svc.control("DELETE", "routes")[1]["routes"]
+        self.assertEqual(svc.control("GET", "routes")[1]["routes"]["/runtime.json"], {"status": 201, "headers": [], "body_bytes": 22})
+        self.assertEqual(svc.control("POST", "routes", {"/bad.bin": {"body_base64": "QUJ"}})[0], 400)
+        routes = svc.control("DELETE", "routes")[1]["routes"]["keys"]
         self.assertNotIn("/runtime.json", routes)
         self.assertIn("/qx/tolmiraex", routes)
         self.assertEqual(svc.request("GET", "/runtime.json")[0], 404)
         self.assertFalse(svc.entries(lambda e: e["path"].startswith("/__control/")))
+
+    def test_control_answers_stay_small_however_many_routes_exist(self):
+        svc = Service("many_routes")
+        try:
+            bodies = {f"/big/{i}.bin": os.urandom(256 * 1024) for i in range(200)}
+            sizes = []
+            for path, data in bodies.items():
+                payload = json.dumps({path: {"body_base64": base64.b64encode(data).decode()}}).encode()
+                status, headers, reply = svc.request("POST", "/__control/routes", payload)
+                self.assertEqual(status, 200)
+                self.assertEqual(int(headers["Content-Length"]), len(reply))
+                sizes.append(len(reply))
+            # 50 MiB of bodies are set, and each answer names only its own key.
+            self.assertLess(max(sizes), 200, sizes[-1])
+            self.assertEqual(json.loads(reply)["routes"], {"set": [path], "removed": [], "entries": 200})
+            listing = svc.request("GET", "/__control/routes")[2]
+            self.assertLess(len(listing), 200 * 100)
+            for path in ("/big/0.bin", "/big/199.bin"):
+                status, _, body = svc.request("GET", path, headers={"Range": "bytes=10-19"})
+                self.assertEqual((status, body), (206, bodies[path][10:20]))
+            removed = json.loads(svc.request("POST", "/__control/routes", {p: None for p in bodies})[2])
+            self.assertEqual(removed["routes"]["entries"], 0)
+            self.assertEqual(len(removed["routes"]["removed"]), 200)
+            stats = json.loads(svc.request("GET", "/__control/stats")[2])
+            self.assertEqual(stats["routes"], 0)
+            self.assertEqual(stats["control_answers"], 202)
+            self.assertLess(stats["control_largest"], 200 * 100)
+            self.assertGreater(stats["control_bytes"], sum(sizes))
+        finally:
+            svc.stop()
 
     @unittest.skipUnless(CURL, "curl is not installed")
     def test_with_curl(self):

@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,19 @@ std::string environment(const char* name) {
     return n > 0 && n < sizeof(value) ? std::string(value, n) : std::string();
 }
 
-// One request on a connection of its own; the control endpoint answers and closes.
+// Where an answer with these first bytes ends: after its header and Content-Length bytes; npos while
+// the header is incomplete or names no length.
+size_t answerEnd(const std::string& answer) {
+    const size_t header = answer.find("\r\n\r\n");
+    if (header == std::string::npos) return std::string::npos;
+    const std::string head = utility::toLower(answer.substr(0, header));
+    const size_t field = head.find("\r\ncontent-length:");
+    if (field == std::string::npos) return std::string::npos;
+    const unsigned long long length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
+    return header + 4 + static_cast<size_t>(length);
+}
+
+// One request on a connection of its own.
 bool postToService(int port, const std::string& path, const std::string& body, int& status) {
     static std::once_flag winsock;
     std::call_once(winsock, [] {
@@ -48,12 +61,20 @@ bool postToService(int port, const std::string& path, const std::string& body, i
         ok = n > 0;
         if (ok) sent += static_cast<size_t>(n);
     }
+    // The answer ends where its Content-Length says, not when the service gets round to closing.
     std::string answer;
-    char buffer[4096];
-    for (int n; ok && (n = ::recv(s, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    size_t end = std::string::npos;
+    char buffer[65536];
+    while (ok && (end == std::string::npos || answer.size() < end)) {
+        const int n = ::recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+        if (end == std::string::npos) end = answerEnd(answer);
+    }
     ::closesocket(s);
     status = 0;
-    return ok && std::sscanf(answer.c_str(), "HTTP/%*s %d", &status) == 1;
+    return ok && end != std::string::npos && answer.size() >= end &&
+           std::sscanf(answer.c_str(), "HTTP/%*s %d", &status) == 1;
 }
 
 }  // namespace
@@ -118,12 +139,40 @@ bool MakerService::control(const std::string& table, const std::string& key, con
            status == 200;
 }
 
+bool MakerService::scopedControl(const std::string& table, const std::string& key, const std::string& valueJson) {
+    const auto entry = std::make_pair(table, key);
+    std::lock_guard<std::mutex> lock(m_scopesLock);
+    if (m_scopes.empty()) {
+        ADD_FAILURE() << table << " " << key << ": set outside a ServiceScope, it would stay for the whole run";
+        return false;
+    }
+    if (!control(table, key, valueJson)) return false;
+    if (valueJson == "null") {
+        for (ServiceScope* scope : m_scopes) scope->m_keys.erase(entry);
+    } else {
+        m_scopes.back()->m_keys.insert(entry);
+    }
+    return true;
+}
+
 bool MakerService::setRoute(const std::string& key, const std::string& valueJson) {
-    return control("routes", key, valueJson);
+    return scopedControl("routes", key, valueJson);
 }
 
 bool MakerService::setFault(const std::string& key, const std::string& valueJson) {
-    return control("faults", key, valueJson);
+    return scopedControl("faults", key, valueJson);
+}
+
+ServiceScope::ServiceScope(MakerService& service) : m_service(service) {
+    std::lock_guard<std::mutex> lock(m_service.m_scopesLock);
+    m_service.m_scopes.push_back(this);
+}
+
+ServiceScope::~ServiceScope() {
+    std::lock_guard<std::mutex> lock(m_service.m_scopesLock);
+    for (const auto& entry : m_keys) m_service.control(entry.first, entry.second, "null");
+    auto& scopes = m_service.m_scopes;
+    scopes.erase(std::find(scopes.begin(), scopes.end(), this));
 }
 
 std::vector<ServiceRequest> MakerService::requests(const std::string& path) const {

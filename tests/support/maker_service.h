@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,8 @@ struct ServiceRequest {
     // Values of every header of that name (case ignored), in order.
     std::vector<std::string> header(const std::string& name) const;
 };
+
+class ServiceScope;
 
 class MakerService {
 public:
@@ -47,6 +51,8 @@ public:
     static std::string uniquePath(const std::string& name);
 
     // Sets one key of the control tables; value is a JSON object text, or "null" to remove the key.
+    // A key is set only while a ServiceScope lives, which takes it away again when it ends; without
+    // one this fails.
     bool setRoute(const std::string& key, const std::string& valueJson);
     bool setFault(const std::string& key, const std::string& valueJson);
     // Journaled requests whose path (with query) is exactly this one, oldest first.
@@ -56,8 +62,13 @@ public:
     bool waitForRequests(const std::string& path, size_t count, DWORD timeoutMs = 10000) const;
 
 private:
+    friend class ServiceScope;
     MakerService();
     bool control(const std::string& table, const std::string& key, const std::string& valueJson);
+    bool scopedControl(const std::string& table, const std::string& key, const std::string& valueJson);
+
+    std::mutex m_scopesLock;
+    std::vector<ServiceScope*> m_scopes;  // innermost last
 
     bool m_ok = false;
     std::string m_why;
@@ -67,16 +78,35 @@ private:
     std::wstring m_journalPath;
 };
 
+// The routes and faults of one test (or one part of it): every key set while it lives is removed
+// from the service when it ends, so that the service's tables hold only what running tests use.
+class ServiceScope {
+public:
+    explicit ServiceScope(MakerService& service = MakerService::instance());
+    ~ServiceScope();
+    ServiceScope(const ServiceScope&) = delete;
+    ServiceScope& operator=(const ServiceScope&) = delete;
+
+private:
+    friend class MakerService;
+    MakerService& m_service;
+    std::set<std::pair<std::string, std::string>> m_keys;  // (table, key)
+};
+
 // A JSON string literal (quotes included) of UTF-8 text.
 std::string jsonString(const std::string& text);
 // A route answering with these bytes and status, plus extra members (",\"headers\":...") if given.
 std::string bytesRoute(const std::string& body, int status = 200, const std::string& extraMembers = "");
 
-// Tests that talk to the service fail, never skip, when there is none.
+// Tests that talk to the service fail, never skip, when there is none. What they set there is
+// taken away when the test ends.
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(service().ok()) << service().why(); }
     static MakerService& service() { return MakerService::instance(); }
+
+private:
+    ServiceScope m_serviceScope;
 };
 
 }  // namespace qxtest

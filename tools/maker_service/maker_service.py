@@ -36,6 +36,18 @@ class App:
         self.verbose = verbose
         self.stop_event = threading.Event()
         self.ports = {"http": 0, "https": 0}
+        self._control_lock = threading.Lock()
+        self._control = {"control_answers": 0, "control_bytes": 0, "control_largest": 0}
+
+    def count_control(self, size):
+        with self._control_lock:
+            self._control["control_answers"] += 1
+            self._control["control_bytes"] += size
+            self._control["control_largest"] = max(self._control["control_largest"], size)
+
+    def control_stats(self):
+        with self._control_lock:
+            return dict(self._control)
 
 
 class LoopbackServer(ThreadingHTTPServer):

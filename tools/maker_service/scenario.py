@@ -1,5 +1,7 @@
 """Holds the scenario's canned answers (routes) and fault switches, shared by all request threads."""
 
+import base64
+import binascii
 import json
 import os
 import threading
@@ -45,7 +47,35 @@ def validate_route(key, route, base_dir):
                for h in headers):
         raise ValueError(f"route {key}: headers must be [name, value] pairs or an object")
     route["headers"] = [tuple(h) for h in headers]
+    _prepare_payload(route)
     return route
+
+
+def _prepare_payload(route):
+    """Decodes or serialises a route's body once, when it is set, rather than on every request; the
+    result is kept under "_payload" (bytes, or text when it is to be templated) and "_json_like"."""
+    if "body_base64" in route:
+        try:
+            route["_payload"] = base64.b64decode(route["body_base64"])
+        except (binascii.Error, TypeError) as e:
+            raise ValueError(f"body_base64: {e}") from None
+        route["_json_like"] = False
+    elif "file" not in route:
+        value = route.get("body", "")
+        text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
+        route["_json_like"] = not isinstance(value, str) or text.lstrip()[:1] in ("{", "[")
+        templated = route.get("template", True) and "{{" in text
+        route["_payload"] = text if templated else text.encode("utf-8")
+
+
+def route_summary(route):
+    """What a control answer tells of a route: its settings and body size, never the body itself."""
+    summary = {n: (list(map(list, v)) if n == "headers" else v) for n, v in route.items()
+               if not n.startswith("_") and n not in ("body", "body_base64")}
+    payload = route.get("_payload")
+    if payload is not None:
+        summary["body_bytes"] = len(payload.encode("utf-8") if isinstance(payload, str) else payload)
+    return summary
 
 
 def validate_fault(key, fault):
@@ -99,36 +129,41 @@ class Scenario:
         return scenario
 
     def update_routes(self, changes):
-        """Sets each given key; a null value removes it. All-or-nothing on validation errors."""
+        """Sets each given key; a null value removes it. All-or-nothing on validation errors.
+        Answers with the keys set and removed and the table's size: a caller never reads the bodies
+        of every route set so far."""
         checked = self._checked(changes, lambda k, v: validate_route(k, v, self._base_dir))
         with self._lock:
-            self._apply(self._routes, checked)
-            return self._snapshot(self._routes)
+            return self._apply(self._routes, checked)
 
     def update_faults(self, changes):
         checked = self._checked(changes, validate_fault)
         with self._lock:
-            self._apply(self._faults, checked)
-            return self._snapshot(self._faults)
+            return self._apply(self._faults, checked)
 
     def reset_faults(self):
         """Back to the scenario file's faults, so each test can start from the same state."""
         with self._lock:
             self._faults = self._copy(self._initial_faults)
-            return self._snapshot(self._faults)
+            return {"keys": sorted(self._faults), "entries": len(self._faults)}
 
     def reset_routes(self):
         with self._lock:
             self._routes = self._copy(self._initial_routes)
-            return self._snapshot(self._routes)
+            return {"keys": sorted(self._routes), "entries": len(self._routes)}
 
     def faults(self):
         with self._lock:
-            return self._snapshot(self._faults)
+            return {k: dict(v) for k, v in self._faults.items()}
 
     def routes(self):
+        """Each route's settings and body size, without its body."""
         with self._lock:
-            return self._snapshot(self._routes)
+            return {k: route_summary(v) for k, v in self._routes.items()}
+
+    def sizes(self):
+        with self._lock:
+            return {"routes": len(self._routes), "faults": len(self._faults)}
 
     def route_for(self, method, target):
         with self._lock:
@@ -172,17 +207,17 @@ class Scenario:
 
     @staticmethod
     def _apply(table, changes):
+        done = {"set": [], "removed": []}
         for key, value in changes.items():
             if value is None:
-                table.pop(key, None)
+                if table.pop(key, None) is not None:
+                    done["removed"].append(key)
             else:
                 table[key] = value
+                done["set"].append(key)
+        done["entries"] = len(table)
+        return done
 
     @staticmethod
     def _copy(table):
         return {k: dict(v) for k, v in table.items()}
-
-    @staticmethod
-    def _snapshot(table):
-        return {k: {n: (list(map(list, v)) if n == "headers" else v) for n, v in entry.items()}
-                for k, entry in table.items()}

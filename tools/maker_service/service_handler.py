@@ -1,6 +1,5 @@
 """Answers one connection's HTTP requests: the maker's endpoints, canned routes, files, faults and control."""
 
-import base64
 import json
 import mimetypes
 import os
@@ -117,7 +116,7 @@ class MakerHandler(BaseHTTPRequestHandler):
             return
         try:
             if self.path.startswith(CONTROL_PREFIX):
-                self._send(self._control(body), {})
+                self._send(self._control(body), {}, control=True)
                 return
             headers = [(_text(n), _text(v)) for n, v in self.headers.raw_items()]
             app.journal.record(scheme=self.server.scheme, client_port=self.client_address[1],
@@ -203,15 +202,13 @@ class MakerHandler(BaseHTTPRequestHandler):
             if response.status == 200:
                 response.status = status
         elif "body_base64" in route:
-            response = Response(status, base64.b64decode(route["body_base64"]), "application/octet-stream")
+            response = Response(status, route["_payload"], "application/octet-stream")
         else:
-            value = route.get("body", "")
-            text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
-            if route.get("template", True):
-                text = render(text, variables)
-            data = text.encode("utf-8")
-            json_like = not isinstance(value, str) or data.lstrip()[:1] in (b"{", b"[")
-            response = Response(status, data, "application/json; charset=utf-8" if json_like
+            # Decoded when the route was set; only a templated body is rendered per request.
+            data = route["_payload"]
+            if isinstance(data, str):
+                data = render(data, variables).encode("utf-8")
+            response = Response(status, data, "application/json; charset=utf-8" if route["_json_like"]
                                 else "text/plain; charset=utf-8")
         if "content_type" in route:
             response.content_type = route["content_type"]
@@ -287,10 +284,13 @@ class MakerHandler(BaseHTTPRequestHandler):
     # -- control endpoint ---------------------------------------------------
 
     def _control(self, body):
-        scenario = self.server.app.scenario
+        app = self.server.app
+        scenario = app.scenario
         what = urlsplit(self.path).path[len(CONTROL_PREFIX):].strip("/")
+        if what == "stats" and self.command == "GET":
+            return json_response(200, {**app.control_stats(), **scenario.sizes()})
         if what not in ("faults", "routes"):
-            return json_response(404, {"error": "control endpoints are faults and routes"})
+            return json_response(404, {"error": "control endpoints are faults, routes and stats"})
         try:
             if self.command == "POST":
                 changes = json.loads(body.decode("utf-8") or "{}")
@@ -307,7 +307,7 @@ class MakerHandler(BaseHTTPRequestHandler):
 
     # -- sending ------------------------------------------------------------
 
-    def _send(self, response, fault):
+    def _send(self, response, fault, control=False):
         status, first, count = response.status, 0, response.size
         content_range = None
         range_value = self.headers.get("Range")
@@ -344,6 +344,10 @@ class MakerHandler(BaseHTTPRequestHandler):
             self.send_header("ETag", fault["etag"])
         if close_after:
             self.send_header("Connection", "close")
+        if control:
+            # What the control path costs its callers stays visible: the header lines, their blank
+            # line and the body.
+            self.server.app.count_control(sum(map(len, self._headers_buffer)) + 2 + count)
         self.end_headers()
         if self.command != "HEAD":
             self._write_body(response, first, count, fault)
