@@ -3,12 +3,21 @@
 # Only the x86_64 twin carries the test facilities (the loopback service-address override).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiled objects are kept in the machine's compiler cache, outside the work tree; with the clone's
+# root as the base folder, paths are made relative, so another clone of the same sources hits too.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 for arch in x86_64 i686; do
   tests=OFF
   [ "$arch" = x86_64 ] && tests=ON
-  if [ ! -f "build/$arch/CMakeCache.txt" ]; then
+  if [ ! -f "build/$arch/CMakeCache.txt" ] ||
+     { [ ${#launcher[@]} -gt 0 ] && ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER' "build/$arch/CMakeCache.txt"; }; then
     cmake -S . -B "build/$arch" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=$tests -DQX_SERVICE_OVERRIDE=$tests -DQX_WERROR=ON > /dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=$tests -DQX_SERVICE_OVERRIDE=$tests -DQX_WERROR=ON \
+      "${launcher[@]}" > /dev/null
   fi
   cmake --build "build/$arch" -j "$(nproc)" -- --no-print-directory
 done

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages and builds the static Windows dependencies (libcurl, minizip,
-# the 7z decoder, GoogleTest) for i686 and x86_64 into build/deps; skips what is already there.
+# the 7z decoder, GoogleTest) for i686 and x86_64 into build/deps; skips what is already there, and
+# takes them from the machine's cache of earlier builds (outside the work tree) when it has them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deps=$root/build/deps
 src=$deps/src
 jobs=$(nproc)
+# Built dependencies of every clone on this machine, one folder per key of what builds them.
+cache=${QX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qxplayer-installer}
 
 # The release executable is 32-bit: the tests run it under WOW64, which needs the i386 half of Wine
 # (wine32:i386). It must be installed before any prefix is made; a prefix made without it lacks
@@ -15,7 +18,7 @@ jobs=$(nproc)
 # service runs on its default port makes no difference to them.
 packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
-  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy)
+  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture for the 32-bit half of Wine"
@@ -45,14 +48,35 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Source packages are fetched once into build/deps/src.
+# The source packages that the libraries are built from, and the version of each that apt fetches.
+source_specs=(curl 7zip zlib/bookworm)
+source_dsc() {  # $1 = apt source spec: the .dsc file name that `apt-get source` fetches now
+  apt-get source --print-uris -q "$1" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2; exit }'
+}
+
+# Source packages are fetched once into build/deps/src, again when apt offers another version.
 fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
-  if ! compgen -G "$src/$2" >/dev/null; then
+  local dsc
+  dsc=$(source_dsc "$1")
+  if ! compgen -G "$src/$2" >/dev/null || { [ -n "$dsc" ] && [ ! -f "$src/$dsc" ]; }; then
     enable_sources
+    rm -rf "$src"/$2
     mkdir -p "$src"
     (cd "$src" && apt-get source -q "$1") >&2
   fi
   compgen -G "$src/$2" | head -n 1
+}
+
+# What the built libraries depend on: this script, the cross toolchain files, the source package
+# versions, and the compilers and packages that build or feed them. Any change gives a new key.
+deps_key() {
+  local spec
+  {
+    cat "$root/scripts/setup.sh" "$root"/cmake/toolchain-*.cmake
+    for spec in "${source_specs[@]}"; do printf '%s %s\n' "$spec" "$(source_dsc "$spec")"; done
+    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
+      gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix mingw-w64-common libz-mingw-w64-dev googletest cmake
+  } | sha256sum | cut -c1-16
 }
 
 # A dependency is rebuilt when the stamp in its marker file differs from how it is built now, so that
@@ -174,10 +198,41 @@ mkdir -p "$deps/work"
 mkdir -p "$deps/common/include"
 [ -e "$deps/common/include/rapidjson" ] || ln -s /usr/include/rapidjson "$deps/common/include/rapidjson"
 
+# The key needs the source lists: on a machine where they were never enabled, apt knows no versions.
+enable_sources
+key=$(deps_key)
+entry=$cache/deps-$key
+deps_whole() {  # $1 = folder holding x86_64/ and i686/
+  local arch marker
+  for arch in x86_64 i686; do
+    for marker in gtest minizip 7zdec curl; do [ -f "$1/$arch/.$marker-done" ] || return 1; done
+  done
+}
+if [ "$(cat "$deps/.key" 2>/dev/null)" = "$key" ] && deps_whole "$deps"; then
+  echo "setup: dependencies ready in build/deps"
+  exit 0
+fi
+if [ -f "$entry/.complete" ] && deps_whole "$entry"; then
+  for arch in x86_64 i686; do
+    rm -rf "${deps:?}/$arch"
+    cp -a "$entry/$arch" "$deps/$arch"
+  done
+  printf '%s\n' "$key" > "$deps/.key"
+  echo "setup: dependencies ready in build/deps (from the cache $entry)"
+  exit 0
+fi
+
 trap 'echo "setup: a dependency failed to build; logs are in build/deps/work/" >&2' ERR
 for arch in x86_64 i686; do
   for step in gtest minizip 7z curl; do
     "build_$step" "$arch"
   done
 done
+printf '%s\n' "$key" > "$deps/.key"
+# Into the cache whole or not at all: a setup stopped half-way leaves nothing another clone would take.
+if mkdir -p "$cache" 2>/dev/null; then
+  scratch=$(mktemp -d "$cache/.deps-$key.XXXXXX")
+  cp -a "$deps/x86_64" "$deps/i686" "$scratch/" && touch "$scratch/.complete" &&
+    { mv -T "$scratch" "$entry" 2>/dev/null || rm -rf "$scratch"; }
+fi
 echo "setup: dependencies ready in build/deps"
