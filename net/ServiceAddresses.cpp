@@ -65,8 +65,19 @@ std::wstring loopbackBaseFrom(const std::wstring& value) {
     } else {
         return {};
     }
-    // Only scheme, host and port: no user part, path, query or fragment.
-    if (rest.find_first_of(L"/?#@\\") != std::wstring::npos) return {};
+    // Scheme, host and port, and at most a folder of plain names (a test's own space on the stand-in
+    // service): no user part, query, fragment, escapes or dot segments.
+    const size_t slash = rest.find(L'/');
+    if (slash != std::wstring::npos) {
+        const std::wstring folder = rest.substr(slash + 1);
+        if (folder.empty() || folder.front() == L'/' || folder.find(L"//") != std::wstring::npos ||
+            folder.find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-/") !=
+                std::wstring::npos) {
+            return {};
+        }
+        rest = rest.substr(0, slash);
+    }
+    if (rest.find_first_of(L"?#@\\") != std::wstring::npos) return {};
     std::wstring host = rest;
     size_t colon = rest.rfind(L':');
     if (colon != std::wstring::npos) {

@@ -51,5 +51,6 @@ std::wstring regionalHomePage(const std::wstring& code);
 std::wstring encodeAddressValue(const std::wstring& value);
 
 // The override is honoured only for http or https to 127.0.0.0/8 or localhost, so that a stray
-// variable can never send users' downloads or data anywhere else. Empty when it is invalid.
+// variable can never send users' downloads or data anywhere else; a folder of plain names may follow
+// the host, under which every service path then lies. Empty when it is invalid.
 std::wstring loopbackBaseFrom(const std::wstring& value);

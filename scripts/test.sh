@@ -2,6 +2,7 @@
 # Runs the tests (all of them, or the CTest selection given as arguments): the x86_64 test programs under Wine through CTest, and the stand-in service tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+run_start=$(date +%s)
 source scripts/wine-env.sh
 qx_wine_start
 status=0
@@ -81,9 +82,19 @@ if [ $# -gt 0 ]; then
   ctest --test-dir build/x86_64 --output-on-failure --timeout 300 "$@" || status=1
   exit $status
 fi
-ctest --test-dir build/x86_64 --output-on-failure -j 2 --timeout 300 || status=1
+# As many at a time as there are processors, at most four: the tests wait on Wine's server and on each
+# other's locks (tests/shared_things.cmake) more than on a processor.
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+junit=$QX_WINE_ROOT/ctest-junit.xml
+ctest --test-dir build/x86_64 --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" || status=1
 # The stand-in service, the release binary as Windows will read it, and the test wrapper.
 for suite in tests/service tests/release tests/harness; do
   /usr/bin/python3 -m unittest discover -s "$suite" || status=1
 done
+# What the run cost, while the service can still say what it sent.
+service_base=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["http_base"])' \
+  "$service/ready.json" 2>/dev/null || true)
+/usr/bin/python3 scripts/run_summary.py --junit "$junit" ${service_base:+--service "$service_base"} \
+  --started "${QX_RUN_START:-$run_start}" || true
 exit $status

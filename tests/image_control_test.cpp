@@ -237,23 +237,24 @@ TEST(PictureSize, HeadersAreReadAndHugeClaimsRefusedBeforeDecoding) {
         bool declared;
         uint64_t width, height;
         bool decodes;
+        bool refused;  // by the size check, which logs it
     };
     const std::string picture = qxtest::testPicture();
     const Case cases[] = {
-        {"a real picture", picture, true, 64, 40, true},
+        {"a real picture", picture, true, 64, 40, true, false},
         {"a real picture claiming 65537 x 65537", qxtest::withClaimedSize(picture, 65537, 65537), true, 65537, 65537,
-         false},
-        {"PNG header 65537 x 65537", pngHeader(65537, 65537), true, 65537, 65537, false},
-        {"PNG header 40000 x 40000", pngHeader(40000, 40000), true, 40000, 40000, false},
-        {"PNG header 0 x 5", pngHeader(0, 5), true, 0, 5, false},
-        {"PNG header 4294967295 x 1", pngHeader(4294967295ul, 1), true, 4294967295ull, 1, false},
-        {"GIF header 65535 x 65535", std::string("GIF89a\xff\xff\xff\xff\0\0\0", 13), true, 65535, 65535, false},
-        {"BMP header 100 x 70000 rows from the top", bmpHeader(100, -70000), true, 100, 70000, false},
-        {"BMP header of negative width", bmpHeader(-5, 5), true, 0, 5, false},
-        {"JPEG header 40000 x 30000", jpegHeader(40000, 30000), true, 40000, 30000, false},
-        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), false, 0, 0, false},
-        {"JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4), false, 0, 0, false},
-        {"no picture", "<html>not a picture</html>", false, 0, 0, false},
+         false, true},
+        {"PNG header 65537 x 65537", pngHeader(65537, 65537), true, 65537, 65537, false, true},
+        {"PNG header 40000 x 40000", pngHeader(40000, 40000), true, 40000, 40000, false, true},
+        {"PNG header 0 x 5", pngHeader(0, 5), true, 0, 5, false, true},
+        {"PNG header 4294967295 x 1", pngHeader(4294967295ul, 1), true, 4294967295ull, 1, false, true},
+        {"GIF header 65535 x 65535", std::string("GIF89a\xff\xff\xff\xff\0\0\0", 13), true, 65535, 65535, false, true},
+        {"BMP header 100 x 70000 rows from the top", bmpHeader(100, -70000), true, 100, 70000, false, true},
+        {"BMP header of negative width", bmpHeader(-5, 5), true, 0, 5, false, true},
+        {"JPEG header 40000 x 30000", jpegHeader(40000, 30000), true, 40000, 30000, false, true},
+        {"PNG signature cut short", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), false, 0, 0, false, false},
+        {"JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4), false, 0, 0, false, false},
+        {"no picture", "<html>not a picture</html>", false, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,10 +272,9 @@ TEST(PictureSize, HeadersAreReadAndHugeClaimsRefusedBeforeDecoding) {
             EXPECT_EQ(image->pixels.size(), static_cast<size_t>(c.width * c.height));
         }
         // The refusal comes from the size check, not from a decoder that happens to give up.
-        const bool refused = c.declared && !ui::pictureSizeAllowed(c.width, c.height);
         const std::wstring line = L"decodeImage|picture size refused: " + std::to_wstring(c.width) + L" x " +
                                   std::to_wstring(c.height);
-        EXPECT_EQ(log.has(line), refused);
+        EXPECT_EQ(log.has(line), c.refused);
     }
 }
 

@@ -49,12 +49,12 @@ protected:
         m_places.appDataFolder = m_dir.path() + L"\\";
         m_places.logFolder = m_dir.path() + L"\\downloader\\";
         m_places.machineId = L"machine-0123456789-0123456789-0123";
-        std::wstring base = utility::fromUtf8(service().httpsUrl(""));
+        // The upload address is a fixed path that these tests steer: they use a space of their own.
+        std::wstring base = utility::fromUtf8(service().httpsUrl(m_space));
         ::SetEnvironmentVariableW(kServiceOverrideVariable, base.c_str());
     }
     void TearDown() override {
         ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
-        service().setRoute("POST /ruv/oss/ruv/error-log-temporary-upload-url", "null");
     }
     // Runs one job; returns (success, object name) and checks the completion came exactly once.
     std::pair<bool, std::wstring> run() {
@@ -70,6 +70,7 @@ protected:
     }
     qxtest::TempDir m_dir;
     LogUploadPlaces m_places;
+    const std::string m_space = qxtest::MakerService::testSpace();
 };
 
 TEST_F(LogUpload, TheNewestLogBytesArriveAsOneZipEntry) {
@@ -83,7 +84,7 @@ TEST_F(LogUpload, TheNewestLogBytesArriveAsOneZipEntry) {
 
     // The stored archive, as the upload address received it.
     std::string stored;
-    for (const auto& r : service().requests("/oss-upload/" + utility::toUtf8(result.second))) {
+    for (const auto& r : service().requests(m_space + "/oss-upload/" + utility::toUtf8(result.second))) {
         if (r.method == "PUT") stored = r.body;
     }
     ASSERT_FALSE(stored.empty());
@@ -99,7 +100,7 @@ TEST_F(LogUpload, TheNewestLogBytesArriveAsOneZipEntry) {
 }
 
 TEST_F(LogUpload, EveryRefusalEndsInFalseWithItsLogLine) {
-    const std::string grantPath = "POST /ruv/oss/ruv/error-log-temporary-upload-url";
+    const std::string grantPath = "POST " + m_space + "/ruv/oss/ruv/error-log-temporary-upload-url";
     const std::string putPath = qxtest::MakerService::uniquePath("put-answers-201.zip");
     ASSERT_TRUE(service().setRoute("PUT " + putPath, qxtest::bytesRoute("", 201)));
     struct Case {
@@ -197,7 +198,7 @@ TEST_F(LogUpload, WithoutAnyLogOnlyHeadersAreMissingNotTheUpload) {
 // A stalled service holds the upload until its stop flag is set (the quit upload's deadline, the
 // process's end); then the job ends at once, failed, and still removes its work folder.
 TEST_F(LogUpload, AStopFlagEndsAStalledUpload) {
-    const std::string grantPath = "/ruv/oss/ruv/error-log-temporary-upload-url";
+    const std::string grantPath = m_space + "/ruv/oss/ruv/error-log-temporary-upload-url";
     const std::string putPath = qxtest::MakerService::uniquePath("held.zip");
     ASSERT_TRUE(service().setRoute("PUT " + putPath, qxtest::bytesRoute("")));
     struct Case {

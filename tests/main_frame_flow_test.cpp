@@ -190,7 +190,7 @@ TEST_F(MainFrameFlow, ClosingWhileInstallingKeepsTheWindowBehindTheInProgressBox
     ASSERT_NE(mainWindow(), nullptr);
     EXPECT_TRUE(::IsWindowVisible(mainWindow()->hwnd()));
     EXPECT_FALSE(qxtest::quitSeen());
-    EXPECT_TRUE(qxtest::waitForEvents(m_openId, "user_cancel", 1, 1000).empty());
+    for (const auto& event : qxtest::eventsSentSoFar(m_openId)) EXPECT_NE(event.eventKey, "user_cancel");
     // The install then ends as usual and the emulator starts.
     Journal records(m_standIns.journalPath);
     EXPECT_NE(emulatorStart(records, m_standIns.journalPath, 60000), nullptr) << records.raw();
@@ -199,12 +199,15 @@ TEST_F(MainFrameFlow, ClosingWhileInstallingKeepsTheWindowBehindTheInProgressBox
 TEST_F(MainFrameFlow, AnInstallerThatCannotStartShowsTheDataErrorBox) {
     // An openid that would add an argument of its own: the installer is not started.
     model().openId = L"1234567\" -evil";
+    qxtest::LogCapture log;
     openWindow();
     ASSERT_TRUE(clickMain(L"installnowbtn"));
     ui::Window* box = waitForBox(L"MessageBoxWindow", 120000);
     ASSERT_NE(box, nullptr);
     const std::wstring texts = boxTexts(*box);
     EXPECT_NE(texts.find(L"数据错误"), std::wstring::npos) << qxtest::utf8(texts);
+    // The product refused the start itself; an installer that merely failed to run would leave the same journal.
+    EXPECT_TRUE(log.has(L"install_player|install arguments refused: openid [1234567\" -evil]")) << lastLines(log, 20);
     Journal records(m_standIns.journalPath);
     // A torn journal would read as one without starts.
     ASSERT_TRUE(records.parsed()) << records.raw();
@@ -227,9 +230,12 @@ TEST_F(MainFrameFlow, AClickWaitingForTheVirtualisationAnswerIsReportedOnceAndAL
     EXPECT_FALSE(boxShown(L"MessageBoxWindow")) << "no VT prompt over the download";
     EXPECT_EQ(ProductProfile::instance().variant(), 3);
     EXPECT_TRUE(::IsWindowVisible(frame->hwnd()));
-    QXReporter::instance().flush();
-    EXPECT_EQ(qxtest::waitForEvents(m_openId, "downloader_start_install", 2, 3000).size(), 1u);
-    EXPECT_TRUE(qxtest::waitForEvents(m_openId, "downloader_no_vt_qx5_display", 1, 500).empty());
+    size_t installStarts = 0;
+    for (const auto& event : qxtest::eventsSentSoFar(m_openId)) {
+        installStarts += event.eventKey == "downloader_start_install";
+        EXPECT_NE(event.eventKey, "downloader_no_vt_qx5_display");
+    }
+    EXPECT_EQ(installStarts, 1u);
 }
 
 // A second answer while the VT prompt asks opens no second prompt; the prompt's choice settles the environment.

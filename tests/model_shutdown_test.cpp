@@ -128,8 +128,10 @@ TEST_F(ModelShutdown, EndsTheConfigurationFetchWithoutTerminatingAThread) {
 // The log upload at quit runs on the closing thread after the stop flag is set: with the service
 // stalled it ends at its own deadline, and the model's clean-up with it.
 TEST_F(ModelShutdown, EndsTheQuitLogUploadAtItsDeadline) {
-    const std::string grantPath = "/ruv/oss/ruv/error-log-temporary-upload-url";
-    ::SetEnvironmentVariableW(kServiceOverrideVariable, wide(service().httpsUrl("")).c_str());
+    // In a space of its own: the stall and the count are this test's alone, whoever else uploads a log.
+    const std::string space = MakerService::testSpace();
+    const std::string grantPath = space + "/ruv/oss/ruv/error-log-temporary-upload-url";
+    ::SetEnvironmentVariableW(kServiceOverrideVariable, wide(service().httpsUrl(space)).c_str());
     ASSERT_TRUE(service().setFault(grantPath, "{\"stall\":60}"));
     qxtest::LogCapture log;
     const size_t asked = service().requests(grantPath).size();

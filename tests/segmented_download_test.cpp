@@ -38,15 +38,21 @@ std::string patternBytes(size_t size, unsigned salt = 0) {
 
 std::wstring wide(const std::string& text) { return utility::multiByteToWide(text.c_str(), -1, CP_UTF8); }
 
-// Range headers of the GET requests for a path, in the order received, without the one-byte size probes.
-std::vector<std::string> rangesAsked(const std::string& path) {
+// Range headers of the GET requests for a path, in the order received, without the one-byte size
+// probes, of which there must be exactly one for each of the downloads made from the path so far.
+std::vector<std::string> rangesAsked(const std::string& path, size_t downloads) {
     std::vector<std::string> ranges;
+    size_t probes = 0;
     for (const auto& request : MakerService::instance().requests(path)) {
         if (request.method != "GET") continue;
         auto values = request.header("Range");
-        if (values == std::vector<std::string>{"bytes=0-0"}) continue;
+        if (values == std::vector<std::string>{"bytes=0-0"}) {
+            ++probes;
+            continue;
+        }
         ranges.push_back(values.empty() ? "" : values.front());
     }
+    EXPECT_EQ(downloads, probes) << path << ": one size probe for each download";
     return ranges;
 }
 
@@ -401,7 +407,7 @@ TEST_F(SegmentedDownload, CurlRefusesFilesBelowOneMiBWithTheCallersCodes) {
     EXPECT_FALSE(downloader.downloadFile(wide(service().httpUrl(path)), dir.file(L"small.bin"), code, system));
     EXPECT_EQ(7, code);
     EXPECT_EQ(8, system);
-    EXPECT_TRUE(rangesAsked(path).empty());
+    EXPECT_TRUE(rangesAsked(path, 1).empty());
 }
 
 // The libcurl size probe is a GET for one byte: a link signed for GET only refuses HEAD, and a server
@@ -446,7 +452,7 @@ TEST_F(SegmentedDownload, CurlSplitsTenMiBAndOneByteAtTheMiddle) {
     const std::wstring target = dir.file(L"split.bin");
     ASSERT_TRUE(downloader.downloadFile(wide(service().httpUrl(path)), target, code, system)) << code << " " << system;
     EXPECT_TRUE(qxtest::readFile(target) == body);
-    std::vector<std::string> ranges = rangesAsked(path);
+    std::vector<std::string> ranges = rangesAsked(path, 1);
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ((std::vector<std::string>{"bytes=0-5242879", "bytes=5242880-10485760"}), ranges);
     EXPECT_FALSE(qxtest::fileExists(target + L".part0"));
@@ -479,7 +485,7 @@ TEST_F(SegmentedDownload, CurlResumesFromPartFiles) {
         int32_t code = 0, system = 0;
         ASSERT_TRUE(downloader.downloadFile(wide(service().httpUrl(path)), target, code, system)) << c.what;
         EXPECT_TRUE(qxtest::readFile(target) == body) << c.what;
-        EXPECT_EQ(c.ranges, rangesAsked(path)) << c.what;
+        EXPECT_EQ(c.ranges, rangesAsked(path, 1)) << c.what;
     }
 }
 
@@ -497,7 +503,7 @@ TEST_F(SegmentedDownload, WinInetWithoutCacheDiscardsOldPartsAndSendsHeadersInOr
         << code << " " << system;
     EXPECT_TRUE(qxtest::readFile(target) == body);
     // The segment asks from the start again.
-    EXPECT_EQ((std::vector<std::string>{"bytes=0-6291455"}), rangesAsked(path));
+    EXPECT_EQ((std::vector<std::string>{"bytes=0-6291455"}), rangesAsked(path, 1));
     // Our three lines, told from the stack's own agent line by their values.
     std::vector<std::string> order;
     for (const auto& request : service().requests(path)) {
@@ -551,7 +557,7 @@ TEST_F(SegmentedDownload, FaultsEndInTheExactFileOrTheRightCodes) {
             service().setFault("GET " + path, "null");
             // The stalled segments must have been given up and asked again, not waited out.
             if (curl && std::string(c.what) == "stalls once per segment") {
-                EXPECT_EQ(4u, rangesAsked(path).size());
+                EXPECT_EQ(4u, rangesAsked(path, 1).size());
             }
             if (curl ? c.curlOk : c.inetOk) {
                 EXPECT_TRUE(ok) << what << " " << code << " " << system;
@@ -611,7 +617,7 @@ TEST_F(SegmentedDownload, CurlStopsSegmentsStillRunningAfterTheWaitBeforeTheRetr
     ASSERT_TRUE(downloader.downloadFile(wide(service().httpUrl(path)), target, code, system)) << code << " " << system;
     EXPECT_TRUE(qxtest::readFile(target) == body);
     EXPECT_TRUE(log.has(L"time out"));
-    EXPECT_EQ(4u, rangesAsked(path).size());
+    EXPECT_EQ(4u, rangesAsked(path, 1).size());
 }
 
 TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
@@ -647,7 +653,7 @@ TEST_F(SegmentedDownload, StopFlagEndsEverySegmentWithinOneRead) {
         EXPECT_LT(took, 4000u) << what;
         EXPECT_FALSE(qxtest::fileExists(target)) << what;
         EXPECT_GT(qxseg::fileSize64(target + L".part0"), 0u) << what << ": kept for the next run";
-        EXPECT_EQ(2u, rangesAsked(path).size()) << what << ": no retry after the stop";
+        EXPECT_EQ(2u, rangesAsked(path, 1).size()) << what << ": no retry after the stop";
     }
 }
 
@@ -705,7 +711,7 @@ TEST_F(SegmentedDownload, AFailedPartWriteEndsInItsOwnCodeNotInAFile) {
         EXPECT_EQ(curl ? QXMulCurlDownloader::kWritePartFailed : QXMulHttpDownloader::kWritePartFailed, code) << what;
         EXPECT_EQ(ERROR_DISK_FULL, system) << what;
         EXPECT_FALSE(qxtest::fileExists(target)) << what;
-        EXPECT_EQ(2u, rangesAsked(path).size()) << what << ": the segment and its one retry";
+        EXPECT_EQ(2u, rangesAsked(path, 1).size()) << what << ": the segment and its one retry";
         ::DeleteFileW((target + L".part0").c_str());
     }
 }
@@ -781,6 +787,7 @@ TEST_F(SegmentedDownload, OnlyPartsOfTheProbedFileAreResumed) {
     };
     for (bool curl : {true, false}) {
         const std::string path = serve("origin.bin", body, withEtag("\"v2\""));
+        size_t downloads = 0;
         for (const Case& c : cases) {
             const std::string what = std::string(c.what) + (curl ? " (curl)" : " (WinINet)");
             const std::wstring target = dir.file(L"origin.bin");
@@ -799,8 +806,9 @@ TEST_F(SegmentedDownload, OnlyPartsOfTheProbedFileAreResumed) {
             int32_t code = 0, system = 0;
             ASSERT_TRUE(download(curl, settings, path, target, code, system)) << what << " " << code << " " << system;
             EXPECT_TRUE(qxtest::readFile(target) == body) << what;
-            ASSERT_FALSE(rangesAsked(path).empty()) << what;
-            EXPECT_EQ(c.range, rangesAsked(path).back()) << what;
+            const std::vector<std::string> ranges = rangesAsked(path, ++downloads);
+            ASSERT_FALSE(ranges.empty()) << what;
+            EXPECT_EQ(c.range, ranges.back()) << what;
             EXPECT_FALSE(qxtest::fileExists(target + L".part3")) << what;
             EXPECT_FALSE(qxtest::fileExists(qxseg::partsRecordPath(target))) << what << ": the record goes with the parts";
             ::DeleteFileW(target.c_str());
@@ -833,14 +841,15 @@ TEST_F(SegmentedDownload, AStopAndARestartFetchOnlyTheRest) {
         EXPECT_FALSE(stopped) << what;
         const unsigned long long kept = qxseg::fileSize64(target + L".part0") + qxseg::fileSize64(target + L".part1");
         EXPECT_GE(kept, 9u * kMiB) << what;
-        const size_t asked = rangesAsked(path).size();
+        // Each stack's stopped download and its restart, curl's first.
+        const size_t asked = rangesAsked(path, curl ? 1 : 3).size();
 
         service().setFault("GET " + path, "null");
         stop = false;
         ASSERT_TRUE(download(curl, settings, path, target, code, system)) << what << " " << code << " " << system;
         EXPECT_TRUE(qxtest::readFile(target) == body) << what;
         unsigned long long fetched = 0;
-        const std::vector<std::string> ranges = rangesAsked(path);
+        const std::vector<std::string> ranges = rangesAsked(path, curl ? 2 : 4);
         for (size_t i = asked; i < ranges.size(); ++i) {
             unsigned long long first = 0, last = 0;
             if (std::sscanf(ranges[i].c_str(), "bytes=%llu-%llu", &first, &last) == 2) fetched += last - first + 1;
@@ -885,7 +894,7 @@ TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
     const std::string path = serve("retried.bin", body);
     for (bool curl : {true, false}) {
         const char* what = curl ? "curl" : "WinINet";
-        const size_t asked = rangesAsked(path).size();
+        const size_t asked = rangesAsked(path, curl ? 0 : 1).size();  // curl's download came first
         // The first range breaks off at 5 MiB; the retry of the last MiB is slow enough to be watched.
         ASSERT_TRUE(service().setFault("GET " + path, "{\"drop_after\":5242880,\"count\":1,\"only_segments\":true}"));
         ASSERT_TRUE(service().setFault(path, "{\"rate\":1048576,\"only_segments\":true}"));
@@ -924,7 +933,7 @@ TEST_F(SegmentedDownload, ARetriedSegmentIsCountedOnce) {
         service().setFault(path, "null");
         EXPECT_TRUE(ok) << what << " " << code << " " << system;
         // The try and its retry.
-        EXPECT_EQ(2u, rangesAsked(path).size() - asked) << what;
+        EXPECT_EQ(2u, rangesAsked(path, curl ? 1 : 2).size() - asked) << what;
         EXPECT_GE(reports.load(), 3) << what;
         EXPECT_LE(most.load(), body.size()) << what;
         EXPECT_LE(highestPercent.load(), 100) << what;

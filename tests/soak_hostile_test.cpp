@@ -340,10 +340,16 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
     wchar_t temp[MAX_PATH] = {};
     const DWORD tempLength = ::GetTempPathW(MAX_PATH, temp);
     const std::wstring tempFolder = utility::toLower(std::wstring(temp, tempLength > 0 ? tempLength - 1 : 0));
+    // Every test program keeps its files in folders of its own there, which come and go while this runs.
+    // This program's own stay in: the product copy runs from one of them.
+    const std::wstring testFolders = tempFolder + L"\\qxtest_";
+    const std::wstring ownFolders = testFolders + std::to_wstring(::GetCurrentProcessId()) + L"_";
+    const auto othersTestFolder = [&](const std::wstring& path) {
+        const std::wstring lower = utility::toLower(path);
+        return lower.rfind(testFolders, 0) == 0 && lower.rfind(ownFolders, 0) != 0;
+    };
     for (const auto& entry : snapshot(tempFolder, {})) {
-        const std::wstring lower = utility::toLower(entry.first);
-        // Every test program keeps its files in a folder of its own there.
-        if (lower.rfind(tempFolder + L"\\qxtest_", 0) == 0) skipped.insert(lower);
+        if (othersTestFolder(entry.first)) skipped.insert(utility::toLower(entry.first));
     }
     ASSERT_TRUE(::CreateDirectoryW(runs.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
     const std::string apkPath = qxtest::MakerService::uniquePath("hostile.apk");
@@ -402,18 +408,21 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
         }
         standIns.endPrograms();
         const auto after = snapshot(drive, skipped);
-        // Test programs running beside this one come and go with folders of their own in Temp.
-        const auto othersTestFolder = [&](const std::wstring& path) {
-            return utility::toLower(path).rfind(tempFolder + L"\\qxtest_", 0) == 0;
+        // What this test itself wrote in its folder: the product's copy under this run's name and the
+        // stand-in programs' journal.
+        const std::set<std::wstring> ownWrites{utility::toLower(dir.path() + L"\\" + exeName),
+                                               utility::toLower(standIns.journalPath)};
+        const auto expected = [&](const std::wstring& path) {
+            return othersTestFolder(path) || ownWrites.count(utility::toLower(path)) != 0;
         };
         std::vector<std::wstring> changed;
         for (const auto& entry : after) {
             auto old = before.find(entry.first);
-            if (othersTestFolder(entry.first)) continue;
+            if (expected(entry.first)) continue;
             if (old == before.end() || old->second != entry.second) changed.push_back(entry.first);
         }
         for (const auto& entry : before) {
-            if (!othersTestFolder(entry.first) && after.count(entry.first) == 0) changed.push_back(entry.first + L" (gone)");
+            if (!expected(entry.first) && after.count(entry.first) == 0) changed.push_back(entry.first + L" (gone)");
         }
         EXPECT_TRUE(changed.empty()) << utility::toUtf8(changed.empty() ? L"" : changed.front());
         qxtest::soakLine("hostile product runs", std::to_string(i + 1) + "|" + utility::toUtf8(exeName).substr(0, 60) +

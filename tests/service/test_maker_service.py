@@ -322,6 +322,28 @@ class MakerServiceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual((self.svc.uploads / name).read_bytes(), archive)
 
+    def test_a_tests_own_space_answers_as_the_root(self):
+        svc, space = self.svc, "/qxtest/77_1"
+        status, _, data = svc.request("POST", space + "/ruv/oss/ruv/error-log-temporary-upload-url", {"type": 1},
+                                      scheme="https")
+        url = json.loads(data)["data"]["url"]
+        self.assertEqual(status, 200)
+        self.assertTrue(url.startswith(svc.info["https_base"] + space + "/oss-upload/error-log/"), url)
+        archive = b"PK\x03\x04" + os.urandom(1000)
+        self.assertEqual(svc.request("PUT", url[len(svc.info["https_base"]):], archive, scheme="https")[0], 200)
+        self.assertEqual((svc.uploads / json.loads(data)["data"]["objectName"]).read_bytes(), archive)
+        self.assertEqual(json.loads(svc.request("GET", space + "/qx/tolmiraex")[2])["ruv9"]["ver"], "0900020302")
+        # A route or fault set in the space answers there alone.
+        svc.control("POST", "faults", {"POST " + space + "/ruv/custom-game": {"status": 503}})
+        try:
+            self.assertEqual(svc.request("POST", space + "/ruv/custom-game", {"id": 1})[0], 503)
+            self.assertEqual(svc.request("POST", "/ruv/custom-game", {"id": 1})[0], 200)
+        finally:
+            svc.control("POST", "faults", {"POST " + space + "/ruv/custom-game": None})
+        for outside in ("/qxtest/", "/qxtest//qx/tolmiraex"):
+            self.assertEqual(svc.request("GET", outside)[0], 404, outside)
+        self.assertTrue(svc.entries(lambda e: e["path"] == space + "/qx/tolmiraex"))
+
     def test_collection_signature(self):
         events = [{"appId": 1, "eventKey": k} for k in ("start_download", "call_ruv", "download_success")]
         ts = str(int(time.time()) * 1000 + 417)

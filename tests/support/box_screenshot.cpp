@@ -1,5 +1,5 @@
 // Checks of a box's screenshot: the panel's colours at its corners, and every text compared with the same
-// text drawn alone with room all round.
+// text drawn alone by GDI with room all round.
 #include "support/box_screenshot.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "support/dialog_support.h"
 #include "support/screen_support.h"
 #include "ui/Canvas.h"
+#include "ui/RichText.h"
 #include "ui/Control.h"
 #include "ui/Controls.h"
 #include "ui/Gdi.h"
@@ -66,6 +67,140 @@ Ink inkOf(const std::function<DWORD(int, int)>& pixel, const RECT& area, DWORD c
     return ink;
 }
 
+std::vector<ui::TextRun> plainRuns(const std::wstring& text, DWORD color) {
+    ui::TextRun run;
+    run.text = text;
+    run.color = color;
+    return {run};
+}
+
+// One paragraph of a text (ended by a line break run or a line feed) as coloured pieces.
+struct Piece {
+    std::wstring text;
+    DWORD color;
+};
+struct Paragraph {
+    std::vector<Piece> pieces;
+    bool bold = false;
+    std::wstring text() const {
+        std::wstring all;
+        for (const Piece& piece : pieces) all += piece.text;
+        return all;
+    }
+};
+
+// False when a paragraph mixes weights, which the reference cannot lay out as one line of one font.
+bool paragraphsOf(const std::vector<ui::TextRun>& runs, std::vector<Paragraph>& paragraphs) {
+    paragraphs.assign(1, Paragraph());
+    for (const ui::TextRun& run : runs) {
+        if (run.lineBreak) {
+            paragraphs.emplace_back();
+            continue;
+        }
+        for (size_t start = 0;;) {
+            const size_t feed = run.text.find(L'\n', start);
+            std::wstring text = run.text.substr(start, feed == std::wstring::npos ? std::wstring::npos : feed - start);
+            if (!text.empty() && text.back() == L'\r') text.pop_back();
+            Paragraph& paragraph = paragraphs.back();
+            if (!text.empty()) {
+                if (!paragraph.pieces.empty() && paragraph.bold != run.bold) return false;
+                paragraph.bold = run.bold;
+                paragraph.pieces.push_back({text, run.color});
+            }
+            if (feed == std::wstring::npos) break;
+            paragraphs.emplace_back();
+            start = feed + 1;
+        }
+    }
+    return true;
+}
+
+// How GDI wraps the text at the width: the length of each line, found with DrawTextW's own measure.
+std::vector<size_t> gdiLineLengths(HDC dc, const std::wstring& text, int width, int lineHeight) {
+    std::vector<size_t> lengths;
+    const UINT measure = DT_CALCRECT | DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL;
+    size_t start = 0;
+    while (start < text.size()) {
+        // The longest rest of the text that GDI still draws as one line.
+        size_t low = 1, high = text.size() - start;
+        while (low < high) {
+            const size_t middle = (low + high + 1) / 2;
+            RECT r = {0, 0, width, 0};
+            ::DrawTextW(dc, text.c_str() + start, static_cast<int>(middle), &r, measure);
+            if (r.bottom <= lineHeight) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        lengths.push_back(low);
+        start += low;
+    }
+    return lengths;
+}
+
+COLORREF gdiColor(DWORD rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// Draws the runs with GDI alone in the box's font into a picture of the given size on the ground colour:
+// one paragraph below the other, each wrapped where DrawTextW wraps it at the width when wrap is set,
+// and each coloured piece drawn by DrawTextW where it falls on its line.
+bool drawWithGdi(const std::vector<ui::TextRun>& runs, ui::Window& box, int fontIndex, bool wrap, int width,
+                 int margin, DWORD ground, int pictureWidth, int pictureHeight, std::vector<DWORD>& pixels) {
+    std::vector<Paragraph> paragraphs;
+    if (!paragraphsOf(runs, paragraphs)) return false;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = pictureWidth;
+    info.bmiHeader.biHeight = -pictureHeight;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    ui::GdiObject<HBITMAP> bitmap(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ui::MemoryDC dc;
+    if (!bitmap || bits == nullptr || dc.get() == nullptr) return false;
+    {
+        ui::SelectScope selected(dc.get(), bitmap.get());
+        ui::GdiObject<HBRUSH> brush(::CreateSolidBrush(gdiColor(ground)));
+        RECT all = {0, 0, pictureWidth, pictureHeight};
+        ::FillRect(dc.get(), &all, brush.get());
+        ::SetBkMode(dc.get(), TRANSPARENT);
+        int top = margin;
+        for (const Paragraph& paragraph : paragraphs) {
+            ui::SelectScope font(dc.get(), box.font(fontIndex, paragraph.bold));
+            TEXTMETRICW metrics = {};
+            ::GetTextMetricsW(dc.get(), &metrics);
+            const std::wstring text = paragraph.text();
+            std::vector<size_t> lines{text.size()};
+            if (wrap && !text.empty()) lines = gdiLineLengths(dc.get(), text, width, metrics.tmHeight);
+            size_t lineStart = 0;
+            for (size_t length : lines) {
+                // Each piece of the line where it falls: after the extent of the line's text before it.
+                size_t at = 0;
+                for (const Piece& piece : paragraph.pieces) {
+                    const size_t first = std::max(at, lineStart), last = std::min(at + piece.text.size(), lineStart + length);
+                    if (first < last) {
+                        SIZE before = {};
+                        ::GetTextExtentPoint32W(dc.get(), text.c_str() + lineStart, static_cast<int>(first - lineStart), &before);
+                        RECT place = {margin + before.cx, top, pictureWidth, top + metrics.tmHeight};
+                        ::SetTextColor(dc.get(), gdiColor(piece.color & 0xFFFFFF));
+                        ::DrawTextW(dc.get(), text.c_str() + first, static_cast<int>(last - first), &place,
+                                    DT_LEFT | DT_TOP | DT_NOPREFIX | DT_NOCLIP | DT_SINGLELINE);
+                    }
+                    at += piece.text.size();
+                }
+                lineStart += length;
+                top += metrics.tmHeight;
+            }
+        }
+        ::GdiFlush();
+    }
+    const DWORD* rows = static_cast<const DWORD*>(bits);
+    pixels.assign(rows, rows + static_cast<size_t>(pictureWidth) * pictureHeight);
+    for (DWORD& pixel : pixels) pixel &= 0xFFFFFF;
+    return true;
+}
+
 // The text of one control: its face has every glyph, it fits its control by measure, and on the screen
 // it left as much ink, as wide and as tall, as the same text drawn by itself with room all round
 // (on the ground colour of its control), so nothing of it was cut away.
@@ -107,19 +242,19 @@ void checkText(ui::Window& box, ui::Control& control, const Shot& shot, const st
                              return a.second < b.second;
                          })->first;
 
-    // The reference: the same lines (same wrapping width) with a margin of 20 units all round.
+    // The reference: the same text (same wrapping width) with a margin of 20 units all round, drawn by
+    // GDI itself rather than by the toolkit's canvas, so that glyphs the canvas loses are missed.
     const int margin = ui::Toolkit::scaled(20);
-    ui::TextStyle style = control.textStyle(control.textColor());
-    style.align = ui::Align::Near;
-    style.valign = ui::Align::Near;
+    const ui::TextStyle style = control.textStyle(control.textColor());
     const int lineWidth = style.wrap ? areaWidth : measured.cx;
-    ui::Canvas reference;
-    ASSERT_TRUE(reference.resize(lineWidth + 2 * margin, measured.cy + 2 * margin));
-    reference.clear();
-    reference.fill({0, 0, reference.width(), reference.height()}, 0xFF000000 | ground);
-    reference.drawText(text, {margin, margin, margin + lineWidth, margin + measured.cy + margin}, style);
-    const Ink expected = inkOf([&](int x, int y) { return reference.pixel(x, y) & 0xFFFFFF; },
-                               {0, 0, reference.width(), reference.height()}, color);
+    std::vector<DWORD> reference;
+    const int referenceWidth = lineWidth + 2 * margin, referenceHeight = measured.cy + 2 * margin;
+    ASSERT_TRUE(drawWithGdi(style.markup ? ui::parseMarkup(text, style.color) : plainRuns(text, style.color), box,
+                            control.font(), style.wrap, lineWidth, margin, ground, referenceWidth, referenceHeight,
+                            reference))
+        << what << ": the reference draws each paragraph in one weight";
+    const Ink expected = inkOf([&](int x, int y) { return reference[static_cast<size_t>(y) * referenceWidth + x]; },
+                               {0, 0, referenceWidth, referenceHeight}, color);
     const Ink drawn = inkOf([&](int x, int y) { return shot.at(x, y); }, area, color);
 
     const float scale = ui::Toolkit::scale();

@@ -128,10 +128,12 @@ std::string MakerService::httpsAddressUrl(const std::string& path) const {
 
 std::string MakerService::caCertPem() const { return readFile(m_caCertPath); }
 
-std::string MakerService::uniquePath(const std::string& name) {
+std::string MakerService::testSpace() {
     static std::atomic<unsigned> counter{0};
-    return "/qxtest/" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++) + "/" + name;
+    return "/qxtest/" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++);
 }
+
+std::string MakerService::uniquePath(const std::string& name) { return testSpace() + "/" + name; }
 
 bool MakerService::control(const std::string& table, const std::string& key, const std::string& valueJson) {
     int status = 0;

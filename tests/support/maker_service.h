@@ -49,6 +49,9 @@ public:
 
     // A path that no other test, in this or any other process of the run, uses.
     static std::string uniquePath(const std::string& name);
+    // A space of the service that no other test uses ("/qxtest/<pid>_<n>"), where the fixed paths of the
+    // maker's services answer as at the root: a service base ending in it steers them for this test alone.
+    static std::string testSpace();
 
     // Sets one key of the control tables; value is a JSON object text, or "null" to remove the key.
     // A key is set only while a ServiceScope lives, which takes it away again when it ends; without

@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "report/QXReporter.h"
 #include "support/maker_service.h"
 #include "support/test_support.h"
 
@@ -49,6 +51,33 @@ std::vector<ReportedEvent> waitForEvents(const std::string& openId, const std::s
         },
         timeoutMs);
     return found;
+}
+
+std::vector<ReportedEvent> eventsSentSoFar(const std::string& openId, unsigned long timeoutMs) {
+    static unsigned counter = 0;
+    const std::string marker = std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++);
+    QXReporter::instance().report(L"qxtest_marker", [marker](rapidjson::Value& properties,
+                                                             rapidjson::Document::AllocatorType& allocator) {
+        properties.AddMember("marker", rapidjson::Value(marker.c_str(), allocator), allocator);
+    });
+    QXReporter::instance().flush();
+    std::vector<ReportedEvent> events;
+    const bool arrived = pumpUntil(
+        [&] {
+            events = reportedEvents(openId);
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (events[i].eventKey == "qxtest_marker" && events[i].property("marker") == marker) {
+                    events.resize(i);
+                    return true;
+                }
+            }
+            ::Sleep(150);
+            return false;
+        },
+        timeoutMs);
+    EXPECT_TRUE(arrived) << "the reporter's marker event " << marker << " did not reach the service";
+    if (!arrived) events.clear();
+    return events;
 }
 
 }  // namespace qxtest

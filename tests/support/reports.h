@@ -23,5 +23,9 @@ std::vector<ReportedEvent> reportedEvents(const std::string& openId);
 // count of them or the time is up.
 std::vector<ReportedEvent> waitForEvents(const std::string& openId, const std::string& eventKey, size_t count,
                                          unsigned long timeoutMs = 20000);
+// Every event that this process's reporter was given before the call, once all of them have reached
+// the service: a marker event is reported and flushed, and the events ahead of it are what was sent.
+// Empty, with a test failure, when the marker does not arrive in time.
+std::vector<ReportedEvent> eventsSentSoFar(const std::string& openId, unsigned long timeoutMs = 20000);
 
 }  // namespace qxtest

@@ -20,6 +20,9 @@ UPLOAD_URL_PATH = "/ruv/oss/ruv/error-log-temporary-upload-url"
 COLLECTION_PATH = "/collection/biz/upload"
 UPLOAD_PREFIX = "/oss-upload/"
 CONTROL_PREFIX = "/__control/"
+# "/qxtest/<name>/..." is a test's own space: its fixed paths (the configuration, the upload address,
+# ...) are answered there as at the root, so that tests which steer them need not share them.
+TEST_SPACE_PREFIX = "/qxtest/"
 
 # Installer entries of the built-in configuration document: member -> (file suffix, ver, vershow).
 DEFAULT_VARIANTS = {
@@ -66,6 +69,15 @@ def guess_type(name, head):
     if kind:
         return kind
     return "application/json; charset=utf-8" if head.lstrip()[:1] in (b"{", b"[") else "application/octet-stream"
+
+
+def split_test_space(path):
+    """("/qxtest/<name>", the rest) for a path in a test's own space, else ("", path)."""
+    if path.startswith(TEST_SPACE_PREFIX):
+        end = path.find("/", len(TEST_SPACE_PREFIX))
+        if end > len(TEST_SPACE_PREFIX):
+            return path[:end], path[end:]
+    return "", path
 
 
 def parse_range(value, size):
@@ -172,7 +184,7 @@ class MakerHandler(BaseHTTPRequestHandler):
         app = self.server.app
         method, target = self.command, self.path
         split = urlsplit(target)
-        path = split.path
+        space, path = split_test_space(split.path)
         variables = self._variables()
 
         if path == COLLECTION_PATH and app.signer is not None:
@@ -181,7 +193,7 @@ class MakerHandler(BaseHTTPRequestHandler):
                 return json_response(403, {"code": 403, "msg": refusal})
         if path == UPLOAD_URL_PATH:
             variables["object_name"] = f"error-log/{time.strftime('%Y%m%d')}/{uuid.uuid4().hex}.zip"
-            variables["upload_url"] = variables["base"] + UPLOAD_PREFIX + variables["object_name"]
+            variables["upload_url"] = variables["base"] + space + UPLOAD_PREFIX + variables["object_name"]
         if method == "PUT" and path.startswith(UPLOAD_PREFIX):
             if not self._store_upload(unquote(path[len(UPLOAD_PREFIX):]), body):
                 return json_response(400, {"code": 400, "msg": "bad object name"})
