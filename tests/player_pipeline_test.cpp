@@ -318,10 +318,13 @@ TEST_F(PlayerPipeline, OnlyTheRecordedInstallerIsTakenFromTheFolder) {
         {"the right installer not recorded", L"qxinst_signed.exe", false, false},
     };
     const std::wstring right = qxtest::signingFile(L"qxinst_signed.exe");
+    // The service has another build of the maker's installer than the one recorded earlier, so that the
+    // record after a download can only name it if this run wrote it.
+    const std::wstring served = qxtest::signingFile(L"qxinst_previous.exe");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         downloaded = failed = 0;
-        const std::string download = serveInstaller("qxinst_signed.exe");
+        const std::string download = serveInstaller("qxinst_previous.exe");
         configure(download, missing(), L"0900020777");
         const std::wstring path = model.getInstallerFilePath();
         const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
@@ -339,14 +342,15 @@ TEST_F(PlayerPipeline, OnlyTheRecordedInstallerIsTakenFromTheFolder) {
         EXPECT_EQ(log.has(L"WJDownloaderModel::realDownloadPlayer|file sign ok"), row.used);
         EXPECT_EQ(service().requests(download).empty(), row.used) << "downloaded afresh unless used";
         EXPECT_EQ(log.has(L"installer not recorded"), !row.used);
-        EXPECT_TRUE(installerBytes() == signingBytes(L"qxinst_signed.exe"));
+        const std::wstring kept = row.used ? right : served;
+        EXPECT_TRUE(installerBytes() == qxtest::readFile(kept));
         std::wstring record;
         ASSERT_TRUE(readInstallerRecord(name, record));
-        InstallerFingerprint rightPrint;
+        InstallerFingerprint keptPrint;
         VerifiedInstaller held;
-        ASSERT_TRUE(held.open(right, kAllowedPublishers).accepted());
-        ASSERT_TRUE(held.fingerprint(rightPrint));
-        EXPECT_TRUE(fingerprintMatchesRecord(rightPrint, record)) << "the record names the right installer";
+        ASSERT_TRUE(held.open(kept, kAllowedPublishers).accepted());
+        ASSERT_TRUE(held.fingerprint(keptPrint));
+        EXPECT_TRUE(fingerprintMatchesRecord(keptPrint, record)) << "the record names the installer in the folder";
         held.release();
         model.waitForPlayerDownload();
         ::DeleteFileW(path.c_str());
