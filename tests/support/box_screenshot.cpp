@@ -74,24 +74,16 @@ std::vector<ui::TextRun> plainRuns(const std::wstring& text, DWORD color) {
     return {run};
 }
 
-// One paragraph of a text (ended by a line break run or a line feed) as coloured pieces.
+// One paragraph of a text (ended by a line break run or a line feed) as pieces of one colour and weight.
 struct Piece {
     std::wstring text;
     DWORD color;
+    bool bold;
 };
-struct Paragraph {
-    std::vector<Piece> pieces;
-    bool bold = false;
-    std::wstring text() const {
-        std::wstring all;
-        for (const Piece& piece : pieces) all += piece.text;
-        return all;
-    }
-};
+using Paragraph = std::vector<Piece>;
 
-// False when a paragraph mixes weights, which the reference cannot lay out as one line of one font.
-bool paragraphsOf(const std::vector<ui::TextRun>& runs, std::vector<Paragraph>& paragraphs) {
-    paragraphs.assign(1, Paragraph());
+std::vector<Paragraph> paragraphsOf(const std::vector<ui::TextRun>& runs) {
+    std::vector<Paragraph> paragraphs(1);
     for (const ui::TextRun& run : runs) {
         if (run.lineBreak) {
             paragraphs.emplace_back();
@@ -101,18 +93,13 @@ bool paragraphsOf(const std::vector<ui::TextRun>& runs, std::vector<Paragraph>& 
             const size_t feed = run.text.find(L'\n', start);
             std::wstring text = run.text.substr(start, feed == std::wstring::npos ? std::wstring::npos : feed - start);
             if (!text.empty() && text.back() == L'\r') text.pop_back();
-            Paragraph& paragraph = paragraphs.back();
-            if (!text.empty()) {
-                if (!paragraph.pieces.empty() && paragraph.bold != run.bold) return false;
-                paragraph.bold = run.bold;
-                paragraph.pieces.push_back({text, run.color});
-            }
+            if (!text.empty()) paragraphs.back().push_back({text, run.color, run.bold});
             if (feed == std::wstring::npos) break;
             paragraphs.emplace_back();
             start = feed + 1;
         }
     }
-    return true;
+    return paragraphs;
 }
 
 // How GDI wraps the text at the width: the length of each line, found with DrawTextW's own measure.
@@ -141,13 +128,12 @@ std::vector<size_t> gdiLineLengths(HDC dc, const std::wstring& text, int width, 
 
 COLORREF gdiColor(DWORD rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
-// Draws the runs with GDI alone in the box's font into a picture of the given size on the ground colour:
-// one paragraph below the other, each wrapped where DrawTextW wraps it at the width when wrap is set,
-// and each coloured piece drawn by DrawTextW where it falls on its line.
+// Draws the runs with GDI alone in the box's fonts into a picture of the given size on the ground colour:
+// one paragraph below the other, each piece by DrawTextW in its colour and weight where it falls on its
+// line; a paragraph too wide for the width is wrapped where DrawTextW wraps it when wrap is set. False for
+// a paragraph that mixes weights and needs wrapping, which GDI cannot measure as one text.
 bool drawWithGdi(const std::vector<ui::TextRun>& runs, ui::Window& box, int fontIndex, bool wrap, int width,
                  int margin, DWORD ground, int pictureWidth, int pictureHeight, std::vector<DWORD>& pixels) {
-    std::vector<Paragraph> paragraphs;
-    if (!paragraphsOf(runs, paragraphs)) return false;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = pictureWidth;
@@ -161,31 +147,49 @@ bool drawWithGdi(const std::vector<ui::TextRun>& runs, ui::Window& box, int font
     if (!bitmap || bits == nullptr || dc.get() == nullptr) return false;
     {
         ui::SelectScope selected(dc.get(), bitmap.get());
+        ui::SelectScope normal(dc.get(), box.font(fontIndex, false));
         ui::GdiObject<HBRUSH> brush(::CreateSolidBrush(gdiColor(ground)));
         RECT all = {0, 0, pictureWidth, pictureHeight};
         ::FillRect(dc.get(), &all, brush.get());
         ::SetBkMode(dc.get(), TRANSPARENT);
+        TEXTMETRICW metrics = {};
+        ::GetTextMetricsW(dc.get(), &metrics);
+        const auto extent = [&](const std::wstring& text, size_t first, size_t count, bool bold) {
+            ui::SelectScope font(dc.get(), box.font(fontIndex, bold));
+            SIZE size = {};
+            ::GetTextExtentPoint32W(dc.get(), text.c_str() + first, static_cast<int>(count), &size);
+            return size.cx;
+        };
         int top = margin;
-        for (const Paragraph& paragraph : paragraphs) {
-            ui::SelectScope font(dc.get(), box.font(fontIndex, paragraph.bold));
-            TEXTMETRICW metrics = {};
-            ::GetTextMetricsW(dc.get(), &metrics);
-            const std::wstring text = paragraph.text();
+        for (const Paragraph& paragraph : paragraphsOf(runs)) {
+            std::wstring text;
+            bool mixed = false;
+            int total = 0;
+            for (const Piece& piece : paragraph) {
+                text += piece.text;
+                mixed = mixed || piece.bold != paragraph.front().bold;
+                total += extent(piece.text, 0, piece.text.size(), piece.bold);
+            }
             std::vector<size_t> lines{text.size()};
-            if (wrap && !text.empty()) lines = gdiLineLengths(dc.get(), text, width, metrics.tmHeight);
+            if (wrap && total > width) {
+                if (mixed) return false;
+                ui::SelectScope font(dc.get(), box.font(fontIndex, paragraph.front().bold));
+                lines = gdiLineLengths(dc.get(), text, width, metrics.tmHeight);
+            }
             size_t lineStart = 0;
             for (size_t length : lines) {
-                // Each piece of the line where it falls: after the extent of the line's text before it.
+                // Each piece of the line where it falls: after what the line holds before it.
+                int x = margin;
                 size_t at = 0;
-                for (const Piece& piece : paragraph.pieces) {
+                for (const Piece& piece : paragraph) {
                     const size_t first = std::max(at, lineStart), last = std::min(at + piece.text.size(), lineStart + length);
                     if (first < last) {
-                        SIZE before = {};
-                        ::GetTextExtentPoint32W(dc.get(), text.c_str() + lineStart, static_cast<int>(first - lineStart), &before);
-                        RECT place = {margin + before.cx, top, pictureWidth, top + metrics.tmHeight};
+                        ui::SelectScope font(dc.get(), box.font(fontIndex, piece.bold));
+                        RECT place = {x, top, pictureWidth, top + metrics.tmHeight};
                         ::SetTextColor(dc.get(), gdiColor(piece.color & 0xFFFFFF));
                         ::DrawTextW(dc.get(), text.c_str() + first, static_cast<int>(last - first), &place,
                                     DT_LEFT | DT_TOP | DT_NOPREFIX | DT_NOCLIP | DT_SINGLELINE);
+                        x += extent(text, first, last - first, piece.bold);
                     }
                     at += piece.text.size();
                 }
@@ -252,7 +256,7 @@ void checkText(ui::Window& box, ui::Control& control, const Shot& shot, const st
     ASSERT_TRUE(drawWithGdi(style.markup ? ui::parseMarkup(text, style.color) : plainRuns(text, style.color), box,
                             control.font(), style.wrap, lineWidth, margin, ground, referenceWidth, referenceHeight,
                             reference))
-        << what << ": the reference draws each paragraph in one weight";
+        << what << ": the reference wraps no paragraph that mixes weights";
     const Ink expected = inkOf([&](int x, int y) { return reference[static_cast<size_t>(y) * referenceWidth + x]; },
                                {0, 0, referenceWidth, referenceHeight}, color);
     const Ink drawn = inkOf([&](int x, int y) { return shot.at(x, y); }, area, color);
