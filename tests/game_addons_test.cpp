@@ -42,9 +42,7 @@ std::wstring wide(const std::string& text) { return utility::fromUtf8(text); }
 // An openid of digits that no other test of the run uses, longer than four characters.
 std::wstring uniqueOpenId() {
     static int counter = 0;
-    wchar_t text[32] = {};
-    _snwprintf(text, 31, L"9%08lu%d", ::GetCurrentProcessId(), counter++);
-    return text;
+    return wide("9" + qxtest::processDigits() + std::to_string(counter++));
 }
 
 struct Art {

@@ -343,7 +343,7 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
     // Every test program keeps its files in folders of its own there, which come and go while this runs.
     // This program's own stay in: the product copy runs from one of them.
     const std::wstring testFolders = tempFolder + L"\\qxtest_";
-    const std::wstring ownFolders = testFolders + std::to_wstring(::GetCurrentProcessId()) + L"_";
+    const std::wstring ownFolders = testFolders + utility::toLower(utility::fromUtf8(qxtest::processTag())) + L"_";
     const auto othersTestFolder = [&](const std::wstring& path) {
         const std::wstring lower = utility::toLower(path);
         return lower.rfind(testFolders, 0) == 0 && lower.rfind(ownFolders, 0) != 0;

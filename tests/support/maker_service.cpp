@@ -130,7 +130,7 @@ std::string MakerService::caCertPem() const { return readFile(m_caCertPath); }
 
 std::string MakerService::testSpace() {
     static std::atomic<unsigned> counter{0};
-    return "/qxtest/" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++);
+    return "/qxtest/" + processTag() + "_" + std::to_string(counter++);
 }
 
 std::string MakerService::uniquePath(const std::string& name) { return testSpace() + "/" + name; }

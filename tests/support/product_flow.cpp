@@ -20,8 +20,7 @@ std::wstring serviceBase() { return utility::fromUtf8(MakerService::instance().h
 
 std::string uniqueOpenId() {
     static unsigned counter = 0;
-    return std::to_string(::GetCurrentProcessId()) + std::to_string(::GetTickCount() % 100000) +
-           std::to_string(counter++);
+    return processDigits() + std::to_string(counter++);
 }
 
 ServedInstaller::ServedInstaller(MakerService& service) : m_service(service) {

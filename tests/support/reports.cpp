@@ -55,7 +55,7 @@ std::vector<ReportedEvent> waitForEvents(const std::string& openId, const std::s
 
 std::vector<ReportedEvent> eventsSentSoFar(const std::string& openId, unsigned long timeoutMs) {
     static unsigned counter = 0;
-    const std::string marker = std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(counter++);
+    const std::string marker = processTag() + "_" + std::to_string(counter++);
     QXReporter::instance().report(L"qxtest_marker", [marker](rapidjson::Value& properties,
                                                              rapidjson::Document::AllocatorType& allocator) {
         properties.AddMember("marker", rapidjson::Value(marker.c_str(), allocator), allocator);

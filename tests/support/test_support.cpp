@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cstdio>
 #include <vector>
 
 #include "utility/handle.h"
@@ -12,12 +13,36 @@
 
 namespace qxtest {
 
+namespace {
+
+unsigned long long processCreationTime() {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+const std::string& processTag() {
+    static const std::string tag = [] {
+        char text[48];
+        std::snprintf(text, sizeof(text), "%lu_%llx", ::GetCurrentProcessId(), processCreationTime());
+        return std::string(text);
+    }();
+    return tag;
+}
+
+const std::string& processDigits() {
+    static const std::string digits =
+        std::to_string(::GetCurrentProcessId()) + std::to_string(processCreationTime() % 1000000000ull);
+    return digits;
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     wchar_t base[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, base);
-    m_path = std::wstring(base) + L"qxtest_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-             std::to_wstring(counter++);
+    m_path = std::wstring(base) + L"qxtest_" + utility::fromUtf8(processTag()) + L"_" + std::to_wstring(counter++);
     removeTree(m_path);
     ::CreateDirectoryW(m_path.c_str(), nullptr);
 }

@@ -10,6 +10,12 @@
 namespace qxtest {
 
 // A fresh folder under the temporary folder, removed with its contents at the end of the test.
+// This process's name within the test run, "<pid>_<creation time in hex>". Wine gives a new process the id
+// of one that has ended, so the id alone repeats within a run; with the creation time it cannot.
+const std::string& processTag();
+// The same in decimal digits alone (for openids): the id followed by the creation time's last nine digits.
+const std::string& processDigits();
+
 class TempDir {
 public:
     TempDir();
