@@ -41,9 +41,14 @@ ViaProxyName "qxproxy"
 EOF
 tinyproxy -d -c "$proxy/tinyproxy.conf" </dev/null >/dev/null 2>"$proxy/stderr.txt" &
 proxy_pid=$!
+# Wine's desktop stays up for the whole run (tools/display_keeper.cpp): no test waits for a new one, and
+# tests that start together do not race to make it. Stopped by its pid.
+keeper_ready=$QX_WINE_ROOT/keeper.ready
+wine build/x86_64/tools/qx_display_keeper.exe "$(qx_win_path "$keeper_ready")" </dev/null >/dev/null 2>&1 &
+keeper_pid=$!
 qx_service_stop() {
-  kill "$service_pid" "$proxy_pid" 2>/dev/null || true
-  wait "$service_pid" "$proxy_pid" 2>/dev/null || true
+  kill "$service_pid" "$proxy_pid" "$keeper_pid" 2>/dev/null || true
+  wait "$service_pid" "$proxy_pid" "$keeper_pid" 2>/dev/null || true
 }
 # Test programs that Wine had to start twice pass quietly in CTest's summary: name them at the end.
 export QX_TEST_RESTARTS=$QX_WINE_ROOT/restarts.txt
@@ -54,7 +59,8 @@ qx_report_restarts() {
   fi
 }
 trap 'qx_report_restarts; qx_no_32bit_notice; qx_service_stop; qx_wine_stop' EXIT
-for _ in $(seq 300); do [ -s "$service/ready.json" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$service/ready.json" ] && [ -s "$keeper_ready" ] && break; sleep 0.1; done
+[ -s "$keeper_ready" ] || echo "test: the display keeper did not start; tests may wait for Wine's desktop" >&2
 if [ ! -s "$service/ready.json" ]; then
   echo "test: the stand-in service did not start: $(cat "$service/stderr.txt")" >&2
   status=1

@@ -111,6 +111,8 @@ protected:
                 qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*record, "pid")));
             }
         }
+        // An emulator whose start was not yet journaled is the next test's emulator otherwise.
+        qxtest::endEmulatorsLeftRunning();
         ::SetEnvironmentVariableW(kServiceOverrideVariable, nullptr);
         for (const wchar_t* suffix : {L"_bg.jpg", L"_icon.png"}) {
             ::DeleteFileW((WJDownloaderModel::artFolder() + L"\\" + model.openId + suffix).c_str());

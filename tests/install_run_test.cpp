@@ -476,6 +476,8 @@ protected:
             qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*record, "pid")));
         }
     }
+    // The emulator is the next test's too: none is left running, also one whose start is not yet journaled.
+    void TearDown() override { qxtest::endEmulatorsLeftRunning(); }
 
     qxtest::TempDir dir;
     ScopedEnvironment journal{standin::kJournalVariable, dir.file(L"journal.jsonl").c_str()};

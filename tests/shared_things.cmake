@@ -46,6 +46,8 @@ qx_share("^MainFrameScreen\\." display main_window emulator)
 # It answers the start-up check itself when another test's emulator runs.
 qx_share("^Scales/MainFrameScale\\." display main_window)
 qx_share("^(ToolkitScreen|DialogScreen[A-Za-z]*)\\." display)
+# Shows two windows, one of them top-most, where the screen tests take their pictures.
+qx_share("^SystemHelpers\\.BringWindowToFront" display)
 # The install step: the receiver window, the stand-in installer (registry, hand-over file), the
 # emulators stopped before it, and the remembered folder cleared after a success.
 qx_share("^InstallRun\\." instance emulator variant_key profile_file handover_file)

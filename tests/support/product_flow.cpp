@@ -56,7 +56,11 @@ StandIns::StandIns(const TempDir& dir, const wchar_t* runMs)
       scenario(standin::kScenarioVariable, nullptr),
       run(standin::kRunMsVariable, runMs) {}
 
-StandIns::~StandIns() { endPrograms(); }
+StandIns::~StandIns() {
+    endPrograms();
+    // An emulator whose start was not yet journaled would stand in the next test's way.
+    endEmulatorsLeftRunning();
+}
 
 void StandIns::endPrograms() {
     Journal records(journalPath);
@@ -95,6 +99,8 @@ const rapidjson::Value* emulatorStart(Journal& records, const std::wstring& jour
 
 void ProductFlow::SetUp() {
     ServiceTest::SetUp();
+    // An emulator an earlier test left running would hold the first page behind the running-emulator prompt.
+    endEmulatorsLeftRunning();
     ASSERT_TRUE(served.ok());
     ASSERT_TRUE(served.slow(1024 * 1024));
     ::SetEnvironmentVariableW(kServiceOverrideVariable, serviceBase().c_str());

@@ -166,7 +166,13 @@ bool tellResidentToExit(DWORD pid, DWORD timeoutMs) {
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;) {
         utility::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, standin::quitEventName(pid).c_str()));
-        if (event) return ::SetEvent(event.get()) != FALSE;
+        if (event) {
+            if (!::SetEvent(event.get())) return false;
+            // Gone before the caller goes on: the next test's check for a running emulator must not see it.
+            const ULONGLONG now = ::GetTickCount64();
+            return process && ::WaitForSingleObject(process.get(), static_cast<DWORD>(deadline > now ? deadline - now : 0) +
+                                                                       1000) == WAIT_OBJECT_0;
+        }
         if (!process || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;
         if (::GetTickCount64() >= deadline) return false;
         ::Sleep(20);

@@ -104,7 +104,8 @@ private:
 // once its quit event exists; by then its start record is in the journal.
 bool waitUntilResident(DWORD pid, DWORD timeoutMs = 10000);
 // Its start record comes just before its quit event: a resident whose record was just read is given up to
-// timeoutMs to make the event. False at once when the process has already ended.
+// timeoutMs to make the event, and a second more to end. True once it has ended after being told; false
+// at once when the process had already ended.
 bool tellResidentToExit(DWORD pid, DWORD timeoutMs = 5000);
 // Emulator stand-ins still running on this machine (left by an earlier test or a killed run), ended by
 // their pids: the product would rightly ask about a running emulator. Returns how many ended.
