@@ -12,15 +12,14 @@ qx_wine_boot() {  # ROOT [LOCALE] [USER]
   export WINEPREFIX=$root/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [ -n "$locale" ]; then export LANG=$locale LC_ALL=$locale; fi
   if [ -n "$user" ]; then export USER=$user LOGNAME=$user; fi
-  # The first free display; another run may take the same number at the same moment, so a display
-  # whose server did not come up is given up for the next one.
-  for n in $(seq 90 190); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    echo $! > "$root/xvfb.pid"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$(cat "$root/xvfb.pid")" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$(cat "$root/xvfb.pid")" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] && break
-  done
+  # A display of its own: Xvfb takes the first free number itself and says which, so that machines and
+  # runs booting at the same moment never share one.
+  rm -f "$root/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$root/display" >/dev/null 2>&1 &
+  echo $! > "$root/xvfb.pid"
+  for _ in $(seq 100); do [ -s "$root/display" ] && break; sleep 0.1; done
+  n=$(head -n 1 "$root/display" 2>/dev/null)
+  [ -n "$n" ] || { echo "wine-env: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$n"
   qx_wine_pick_loader
   # A persistent server makes each later start take milliseconds instead of seconds.
