@@ -18,7 +18,7 @@ cache=${QX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qxplayer-installer}
 # service runs on its default port makes no difference to them.
 packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
-  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache)
+  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache locales)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture for the 32-bit half of Wine"
@@ -53,6 +53,12 @@ source_specs=(curl 7zip zlib/bookworm)
 source_dsc() {  # $1 = apt source spec: the .dsc file name that `apt-get source` fetches now
   apt-get source --print-uris -q "$1" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2; exit }'
 }
+
+# The tests' Chinese machine runs Wine in the host locale zh_CN.UTF-8, which gives it code page 936.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
 
 # Source packages are fetched once into build/deps/src, again when apt offers another version.
 fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
