@@ -49,8 +49,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The source packages that the libraries are built from, and the version of each that apt fetches.
-source_specs=(curl 7zip zlib/bookworm)
-source_dsc() {  # $1 = apt source spec: the .dsc file name that `apt-get source` fetches now
+source_packages=(curl 7zip zlib/bookworm)
+source_dsc() {  # $1 = apt source package: the .dsc file name that `apt-get source` fetches now
   apt-get source --print-uris -q "$1" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2; exit }'
 }
 
@@ -61,7 +61,7 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
 fi
 
 # Source packages are fetched once into build/deps/src, again when apt offers another version.
-fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
+fetch_source() {  # $1 = apt source package, $2 = folder glob it unpacks to
   local dsc
   dsc=$(source_dsc "$1")
   if ! compgen -G "$src/$2" >/dev/null || { [ -n "$dsc" ] && [ ! -f "$src/$dsc" ]; }; then
@@ -76,10 +76,10 @@ fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
 # What the built libraries depend on: this script, the cross toolchain files, the source package
 # versions, and the compilers and packages that build or feed them. Any change gives a new key.
 deps_key() {
-  local spec
+  local package
   {
     cat "$root/scripts/setup.sh" "$root"/cmake/toolchain-*.cmake
-    for spec in "${source_specs[@]}"; do printf '%s %s\n' "$spec" "$(source_dsc "$spec")"; done
+    for package in "${source_packages[@]}"; do printf '%s %s\n' "$package" "$(source_dsc "$package")"; done
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
       gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix mingw-w64-common libz-mingw-w64-dev googletest cmake
   } | sha256sum | cut -c1-16
