@@ -233,9 +233,15 @@ private:
     void _threadCheckMainExe();
     // Called while the checked installer is held, just before it is started (a seam for tests).
     virtual void _onInstallerHeld(const std::wstring& file);
+    // Called after a download was joined, while the joined file is held, before it is checked and
+    // recorded (a seam for tests).
+    virtual void _onInstallerJoined(const std::wstring& file);
     void _threadDownloadPlayer();
-    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError);
-    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError);
+    // joined: on success, the installer as the join left it, held (see runSegmented).
+    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError,
+                                    utility::UniqueHandle& joined);
+    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError,
+                                    utility::UniqueHandle& joined);
     // The progress callable of both transfers: logged on change, raised, and the folder remembered.
     qxseg::ProgressFunc _progressReporter(const char* tag, const wchar_t* format, int& lastLogged);
     qxseg::SegmentedSettings _transferSettings();
@@ -257,6 +263,8 @@ private:
     std::wstring m_configAddress;
 
     WorkerThread m_downloadThread;
+    // The install folder as the download thread holds it for its run; its transfers work through it.
+    utility::ufile::HeldFolder m_downloadFolder;
     UiTimer m_waitTimer;
     WorkerThread m_installThread;
     DWORD m_installerWaitMs = 600000;

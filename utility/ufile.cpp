@@ -217,7 +217,11 @@ bool holdDriveFolder(FolderChain& chain, const std::wstring& folder, bool create
 
 bool removeDriveFile(const std::wstring& path) {
     FolderChain chain;
-    return holdDriveFolder(chain, getParentFolder(path), false) && removeFile(path);
+    if (!holdDriveFolder(chain, getParentFolder(path), false)) return false;
+    if (chain.folder().remove(getFileName(path, true))) return true;
+    writeLog("utility::ufile::removeFile", __LINE__, L"removeFile file from [ %s ] error = %d.", path.c_str(),
+             static_cast<int>(::GetLastError()));
+    return false;
 }
 
 bool getFileSize(const std::wstring& path, uint64_t& size) {
