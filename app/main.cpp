@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/DllSearchPath.h"
+#include "app/ProductProfile.h"
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
@@ -42,10 +43,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 
     utility::ufile::FolderChain logFolder;
     std::wstring logPath = prepareLogPath(logFolder);
+    // The settings file lives in the log folder: it is written through the held handle.
+    ProductProfile::instance().setSettingsFolder(logFolder.folder());
     setLogSink(&fileLogSink);
     // Its hidden window belongs to this thread, so tasks posted from workers run here.
     UiTaskDispatcher::create();
-    openLogFile(logPath);
+    openLogFile(logPath, logFolder.folder());
     writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
 
     WJDownloaderModel& model = WJDownloaderModel::instance();

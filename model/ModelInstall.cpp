@@ -29,9 +29,13 @@ void writeHandOverFile(const std::wstring& installer) {
     const std::wstring file = folder + L"\\cachepath.data";
     utility::ufile::FolderChain held;
     if (!held.hold(appData, folder, true)) return;
-    if (utility::ufile::isExist(file) || utility::ufile::isLink(file)) utility::ufile::removeFile(file);
-    utility::UniqueHandle handOver(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Through the folder's handle: the old name goes (a link itself, never what it leads to), a new file comes.
+    const utility::ufile::HeldFolder place = held.folder();
+    if (!place.remove(L"cachepath.data")) {
+        writeLog("utility::ufile::removeFile", __LINE__, L"removeFile file from [ %s ] error = %d.", file.c_str(),
+                 static_cast<int>(::GetLastError()));
+    }
+    utility::UniqueHandle handOver = place.open(L"cachepath.data", GENERIC_WRITE, 0, FILE_CREATE);
     if (!handOver) {
         writeLog(kTag, __LINE__, L"hand-over file not written: %d", static_cast<int>(::GetLastError()));
         return;

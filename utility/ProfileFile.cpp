@@ -8,15 +8,22 @@ namespace utility {
 
 namespace {
 
-// Profile files are small; anything larger is not one of ours and is not carried along.
+// Profile files are small; a larger one is not rewritten, rather than cut.
 constexpr DWORD kMaxProfileBytes = 1048576;
 
-std::string currentBytes(const ufile::HeldFolder& folder, const std::wstring& name) {
+// The file's bytes: none when it is missing, or a link or one of several names of a file (its name is
+// then replaced, the file it led to left alone). False when it cannot be read whole.
+bool currentBytes(const ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes) {
+    bytes.clear();
     FileHandle file;
-    if (!file.openReadIn(folder, name) || ufile::isLinkedHandle(file.get()) || file.size() > kMaxProfileBytes) return {};
-    std::string bytes(file.size(), '\0');
-    if (!bytes.empty() && file.read(&bytes[0], file.size()) != file.size()) return {};
-    return bytes;
+    if (!file.openReadIn(folder, name)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (ufile::isLinkedHandle(file.get())) return true;
+    if (file.size() > kMaxProfileBytes) return false;
+    bytes.assign(file.size(), '\0');
+    return bytes.empty() || file.read(&bytes[0], file.size()) == file.size();
 }
 
 }  // namespace
@@ -24,7 +31,9 @@ std::string currentBytes(const ufile::HeldFolder& folder, const std::wstring& na
 bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
                          const std::wstring& key, const std::wstring& value) {
     bool unicode = false;
-    const std::wstring text = iniTextOf(currentBytes(folder, name), unicode);
+    std::string current;
+    if (!currentBytes(folder, name, current)) return false;
+    const std::wstring text = iniTextOf(current, unicode);
     const std::string bytes = iniBytesOf(iniWithValue(text, section, key, value), unicode);
     if (replaceFileIn(folder, name, name + L".new", bytes)) return true;
     // Without a copy the value is still better written in place than not at all.
