@@ -5,6 +5,7 @@
 
 #include "app/DllSearchPath.h"
 #include "app/ProductProfile.h"
+#include "app/RedirectionTrust.h"
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
@@ -33,6 +34,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     // Before anything can load a DLL: none may come from the folder this executable was saved in.
     restrictDllSearchPath();
     loadDelayedLibraries();
+    // Before any file of the user's folders is touched: junctions that non-administrators made are
+    // not followed (where the system offers it); logged once the log is open.
+    DWORD trustError = ERROR_SUCCESS;
+    const RedirectionTrust trust = enableRedirectionTrust(trustError);
 
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
@@ -50,6 +55,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     UiTaskDispatcher::create();
     openLogFile(logPath, logFolder.folder());
     writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
+    logRedirectionTrust(trust, trustError);
 
     WJDownloaderModel& model = WJDownloaderModel::instance();
     model.init(commandLine);

@@ -172,5 +172,7 @@ void WJDownloaderModel::createApkShortCut() {
         writeLog(kFn, __LINE__, L"create shortcut failed: %s", settings.shortcutName.c_str());
         return;
     }
-    writeSetting(folder + L"\\data\\data.ini", {L"shortcut", settings.shortcutName, true});
+    std::wstring base = folder;
+    while (!base.empty() && base.back() == L'\\') base.pop_back();
+    writeSetting(base + L"\\data\\", {L"shortcut", settings.shortcutName, true});
 }
