@@ -351,6 +351,7 @@ TEST_F(SwappedFolder, NoStepInsideAHeldFolderFollowsALinkSetOnIt) {
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        m_before = snapshot(m_decoy);
         runSwapped(L"held" + std::to_wstring(index++), row.setUp, row.step);
         EXPECT_EQ(decoyChanges(), "");
     }

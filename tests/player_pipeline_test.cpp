@@ -387,19 +387,22 @@ TEST_F(PlayerPipeline, TheJoinedInstallerCannotBeSwappedBeforeItIsRecorded) {
         ++seams;
         EXPECT_EQ(joined, path);
         ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_previous.exe").c_str(), replacement.c_str(), FALSE));
-        if (::MoveFileExW(replacement.c_str(), joined.c_str(), MOVEFILE_REPLACE_EXISTING)) attempts.push_back("replaced");
         utility::UniqueHandle writer(::CreateFileW(joined.c_str(), GENERIC_WRITE,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                    OPEN_EXISTING, 0, nullptr));
         if (writer.valid()) attempts.push_back("opened for writing");
         writer.reset();
         if (::DeleteFileW(joined.c_str())) attempts.push_back("deleted");
+        // Last, so that a swap that works leaves the other installer in the joined one's place.
+        if (::MoveFileExW(replacement.c_str(), joined.c_str(), MOVEFILE_REPLACE_EXISTING)) attempts.push_back("replaced");
     };
     model.startDownloadPlayerEx();
     ASSERT_TRUE(runToOutcome());
     EXPECT_EQ(downloaded, 1);
     EXPECT_EQ(seams, 1);
-    EXPECT_TRUE(attempts.empty()) << attempts.front();
+    std::string done;
+    for (const std::string& attempt : attempts) done += attempt + "; ";
+    EXPECT_EQ(done, "") << "what the seam could do to the joined file";
     EXPECT_TRUE(installerBytes() == signingBytes(L"qxinst_signed.exe"));
     std::wstring record;
     ASSERT_TRUE(readInstallerRecord(name, record));
@@ -413,7 +416,7 @@ TEST_F(PlayerPipeline, TheJoinedInstallerCannotBeSwappedBeforeItIsRecorded) {
     }
     // Only the recorded bytes are ever started: the replacement put in place now is refused.
     model.waitForPlayerDownload();
-    ASSERT_TRUE(::MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_previous.exe").c_str(), path.c_str(), FALSE));
     qxtest::ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
     EXPECT_EQ(model.runInstaller(path, L"-silence"), -1);
     ::Sleep(500);
