@@ -4,8 +4,7 @@
 #include <windows.h>
 
 #include "net/ServiceAddresses.h"
-#include "utility/FileHandle.h"
-#include "utility/handle.h"
+#include "utility/ProfileFile.h"
 #include "utility/ufile.h"
 
 namespace {
@@ -41,26 +40,6 @@ bool isRegionalMarket(const std::wstring& code) {
 }
 
 constexpr wchar_t kRememberedSection[] = L"playerVersion";
-
-// A copy of the file as it stands (none when it does not exist yet), made under a name that nothing
-// else holds: what was there under that name is removed first, not written through.
-bool copyForChange(const std::wstring& file, const std::wstring& copy) {
-    ::DeleteFileW(copy.c_str());
-    utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                            nullptr));
-    if (!out) return false;
-    // A file linked here from elsewhere is not copied into the user's folder: the copy starts empty.
-    if (utility::isLinkedName(file)) return true;
-    utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-    if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    char buffer[16384];
-    DWORD read = 0, written = 0;
-    while (::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        if (!::WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -129,26 +108,29 @@ std::wstring ProductProfile::rememberedPathFile() const {
     return appData + L"\\downloader\\downloading.ini";
 }
 
+void ProductProfile::setSettingsFolder(const utility::ufile::HeldFolder& folder) { m_settingsFolder = folder; }
+
 void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
     const std::wstring file = rememberedPathFile();
     if (file.empty() || loadRememberedPath() == folder) return;
-    // Rewritten in place, the file is empty for a moment: a process ended then (a crash, a user ending
-    // the task) would lose every folder in it, and the next start the part files of its download. The
-    // change goes into a copy that replaces the file whole.
-    const std::wstring copy = file + L".new";
-    const bool saved = copyForChange(file, copy) &&
-                       ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(),
-                                                    folder.c_str(), copy.c_str());
-    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());  // flushed before it moves
-    // A reader holding the file for a moment keeps it from being replaced: a few more tries.
-    for (int attempt = 0; saved && attempt < 10; ++attempt) {
-        if (::MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-        ::Sleep(20);
+    // The file's folder is the user's: the file is changed through the folder's handle, the one the
+    // process holds for its life when that is the file's, else one held for this save. Rewritten in
+    // place, the file would be empty for a moment, and a process ended then (a crash, a user ending the
+    // task) would lose every folder in it, and the next start the part files of its download: the change
+    // goes into a copy that replaces the file whole.
+    const std::wstring parent = utility::ufile::getParentFolder(file);
+    utility::ufile::FolderChain chain;
+    utility::ufile::HeldFolder held = m_settingsFolder;
+    if (!held.valid() || held.path() + L"\\" != parent) {
+        const std::wstring appData = utility::ufile::getAppDataFolder(true);
+        const bool inAppData = m_rememberedPathFile.empty() && !appData.empty();
+        if (!(inAppData ? chain.hold(appData, parent, false) : utility::ufile::holdDriveFolder(chain, parent, false))) {
+            return;
+        }
+        held = chain.folder();
     }
-    ::DeleteFileW(copy.c_str());
-    // Without a copy the folder is still better written in place than not remembered at all.
-    if (!utility::dropLinkedName(file)) return;
-    ::WritePrivateProfileStringW(kRememberedSection, std::to_wstring(m_variant).c_str(), folder.c_str(), file.c_str());
+    utility::writeProfileValueIn(held, utility::ufile::getFileName(file, true), kRememberedSection,
+                                 std::to_wstring(m_variant), folder);
 }
 
 std::wstring ProductProfile::loadRememberedPath() const {

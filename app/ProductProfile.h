@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "utility/HeldFolder.h"
+
 enum Variant : int {
     kVariantQX3 = 0,
     kVariantQX4 = 1,
@@ -55,6 +57,9 @@ public:
     // %APPDATA%\downloader\downloading.ini unless a test set another file.
     std::wstring rememberedPathFile() const;
     void setRememberedPathFile(const std::wstring& path) { m_rememberedPathFile = path; }
+    // The settings file's folder as the process holds it for its life (the log folder); saves go through
+    // its handle. Without it, each save holds the file's folder for itself.
+    void setSettingsFolder(const utility::ufile::HeldFolder& folder);
 
 private:
     // The variant as the tables see it: anything outside 1 to 5 counts as QXPlayer3.
@@ -65,4 +70,5 @@ private:
     int m_variant = kVariantQX9;
     std::wstring m_machineId;
     std::wstring m_rememberedPathFile;
+    utility::ufile::HeldFolder m_settingsFolder;
 };

@@ -4,6 +4,8 @@
 #include <objbase.h>
 
 #include "app/DllSearchPath.h"
+#include "app/ProductProfile.h"
+#include "app/RedirectionTrust.h"
 #include "app/WJDownloaderImpl.h"
 #include "app/res/resource.h"
 #include "model/WJDownloaderModel.h"
@@ -32,6 +34,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     // Before anything can load a DLL: none may come from the folder this executable was saved in.
     restrictDllSearchPath();
     loadDelayedLibraries();
+    // Before any file of the user's folders is touched: junctions that non-administrators made are
+    // not followed (where the system offers it); logged once the log is open.
+    DWORD trustError = ERROR_SUCCESS;
+    const RedirectionTrust trust = enableRedirectionTrust(trustError);
 
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         ::MessageBoxW(nullptr, L"error", L"error1", MB_OK);
@@ -42,11 +48,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 
     utility::ufile::FolderChain logFolder;
     std::wstring logPath = prepareLogPath(logFolder);
+    // The settings file lives in the log folder: it is written through the held handle.
+    ProductProfile::instance().setSettingsFolder(logFolder.folder());
     setLogSink(&fileLogSink);
     // Its hidden window belongs to this thread, so tasks posted from workers run here.
     UiTaskDispatcher::create();
-    openLogFile(logPath);
+    openLogFile(logPath, logFolder.folder());
     writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
+    logRedirectionTrust(trust, trustError);
 
     WJDownloaderModel& model = WJDownloaderModel::instance();
     model.init(commandLine);

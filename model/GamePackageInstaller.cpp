@@ -93,7 +93,12 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
         return false;
     }
     const std::wstring temporary = file + L".tmp";
-    if (utility::ufile::isExist(temporary)) utility::ufile::removeFile(temporary);
+    const utility::ufile::HeldFolder folder = held.folder();
+    const std::wstring name = utility::ufile::getFileName(file, true);
+    if (!folder.remove(name + L".tmp")) {
+        writeLog("utility::ufile::removeFile", __LINE__, L"removeFile file from [ %s ] error = %d.", temporary.c_str(),
+                 static_cast<int>(::GetLastError()));
+    }
     writeLog(kFn, __LINE__, L"apkPath:%s", file.c_str());
     m_pace = ProgressPace();
     bool ok = m_http.download2file(entry.downloadUrl, temporary, this, false);
@@ -114,7 +119,14 @@ bool GamePackageInstaller::_downloadEntry(const GameAddOn& entry, std::wstring& 
     if (ok) _report(static_cast<int64_t>(size), static_cast<int64_t>(size), true);
     // Anything smaller is no package: it stays a .tmp file and its installation fails in the console tool.
     if (size >= kMinPackageBytes) {
-        utility::ufile::moveFile(temporary, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+        // Renamed through the folder's handle.
+        utility::UniqueHandle downloaded = folder.open(name + L".tmp", DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                                       FILE_OPEN);
+        if (!downloaded || !folder.rename(downloaded.get(), name, true)) {
+            writeLog("utility::ufile::moveFile", __LINE__, L"move file from [ %s ] to [ %s ] flag = %d failed! error = %d.",
+                     temporary.c_str(), file.c_str(), static_cast<int>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED),
+                     static_cast<int>(::GetLastError()));
+        }
     }
     package.file = file;
     package.packageName = entry.packageName;

@@ -7,6 +7,8 @@
 #include "app/ProductProfile.h"
 #include "utility/log.h"
 
+#include <utility>
+
 namespace {
 
 const char kTag[] = "WJDownloaderModel::checkFileSign";
@@ -90,9 +92,9 @@ SignatureCheck openRecordedInstaller(VerifiedInstaller& held, const std::wstring
     return check;
 }
 
-SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList) {
-    VerifiedInstaller held;
-    SignatureCheck check = held.open(path, allowedList);
+namespace {
+
+SignatureCheck recordHeld(VerifiedInstaller& held, SignatureCheck check, const std::wstring& path) {
     if (!check.accepted()) return check;
     InstallerFingerprint actual;
     if (!held.fingerprint(actual) || !writeInstallerRecord(fileName(path), formatInstallerRecord(actual))) {
@@ -100,4 +102,19 @@ SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::ws
         check.trustStatus = static_cast<LONG>(TRUST_E_SUBJECT_NOT_TRUSTED);
     }
     return check;
+}
+
+}  // namespace
+
+SignatureCheck recordDownloadedInstaller(utility::UniqueHandle joined, const std::wstring& path,
+                                         const std::wstring& allowedList) {
+    VerifiedInstaller held;
+    const SignatureCheck check = held.adopt(std::move(joined), path, allowedList);
+    return recordHeld(held, check, path);
+}
+
+SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList) {
+    VerifiedInstaller held;
+    const SignatureCheck check = held.open(path, allowedList);
+    return recordHeld(held, check, path);
 }

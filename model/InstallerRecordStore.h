@@ -15,6 +15,11 @@ bool forgetInstallerRecord(const std::wstring& installerName);
 // the one handle; on acceptance the handle stays held until the caller has started the installer.
 SignatureCheck openRecordedInstaller(VerifiedInstaller& held, const std::wstring& path, const std::wstring& allowedList);
 
-// A download that has just been verified: checks it through a held handle and records its size and
-// digest under its name. Accepted only when both the check and the record succeeded.
+// A download that has just been joined: checks it through joined, the handle its bytes were written
+// through and that nobody else could write, rename or delete through since, and records its size and
+// digest under its name while that handle is still held. Accepted only when both the check and the
+// record succeeded.
+SignatureCheck recordDownloadedInstaller(utility::UniqueHandle joined, const std::wstring& path,
+                                         const std::wstring& allowedList);
+// The same for a file opened here, as an earlier elevated run left it (tests set up records with it).
 SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList);

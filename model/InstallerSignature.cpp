@@ -6,6 +6,7 @@
 #include <wintrust.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utility/crypto.h"
@@ -23,46 +24,19 @@ struct CertificateFreer {
     void operator()(PCCERT_CONTEXT certificate) const { ::CertFreeCertificateContext(certificate); }
 };
 
-// WinVerifyTrust over the open file: generic Authenticode action, revocation over the whole chain, no
-// user interface. Its state is closed again on every path.
-LONG verifyTrust(HANDLE file, const std::wstring& path) {
-    WINTRUST_FILE_INFO fileInfo = {};
-    fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = path.c_str();
-    fileInfo.hFile = file;
-    WINTRUST_DATA data = {};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return result;
-}
-
-// The subject name of the signature's first signer, found in the signature's own certificate store by
-// issuer and serial number; false when any step fails.
-bool readSigner(const std::wstring& path, std::wstring& signer) {
-    HCERTSTORE rawStore = nullptr;
-    HCRYPTMSG rawMessage = nullptr;
-    DWORD encoding = 0, contentType = 0, formatType = 0;
-    if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, &rawStore,
-                            &rawMessage, nullptr)) {
+// The subject name of the signature's first signer, found in the signed message's own certificates
+// by its issuer and serial number; false when any step fails.
+bool readSigner(HCRYPTMSG message, std::wstring& signer) {
+    DWORD size = 0;
+    if (message == nullptr || !::CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0) {
         return false;
     }
-    std::unique_ptr<void, StoreCloser> store(rawStore);
-    std::unique_ptr<void, MessageCloser> message(rawMessage);
-
-    DWORD size = 0;
-    if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0) return false;
     std::vector<BYTE> buffer(size);
-    if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return false;
+    if (!::CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return false;
     const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+    std::unique_ptr<void, StoreCloser> store(
+        ::CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message));
+    if (!store) return false;
 
     CERT_INFO wanted = {};
     wanted.Issuer = info->Issuer;
@@ -76,6 +50,33 @@ bool readSigner(const std::wstring& path, std::wstring& signer) {
     }
     signer = name;
     return true;
+}
+
+// WinVerifyTrust over the open file: generic Authenticode action, revocation over the whole chain, no
+// user interface. The signer is read from the signed message that the check itself loaded through the
+// handle, never from the file's path, which may lead elsewhere by then. The state is closed again on
+// every path.
+LONG verifyTrust(HANDLE file, const std::wstring& path, std::wstring& signer, bool& signerRead) {
+    WINTRUST_FILE_INFO fileInfo = {};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.hFile = file;
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (result == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data.hWVTStateData);
+        signerRead = provider != nullptr && readSigner(provider->hMsg, signer);
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
 }
 
 }  // namespace
@@ -94,13 +95,27 @@ bool publisherAllowed(const std::wstring& signer, const std::wstring& allowedLis
 
 SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstring& allowedList) {
     static const char kFn[] = "WJDownloaderModel::checkFileSign";
-    SignatureCheck check;
     // Read sharing only: while this handle is open nobody can write, rename or delete the file. A link
     // is opened as itself, never followed.
-    m_file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!m_file) {
+    utility::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        SignatureCheck check;
         check.trustStatus = static_cast<LONG>(::GetLastError());
+        writeLog(kFn, __LINE__, L"open for sign check failed %s %d", path.c_str(), check.trustStatus);
+        m_file.reset();
+        return check;
+    }
+    return adopt(std::move(file), path, allowedList);
+}
+
+SignatureCheck VerifiedInstaller::adopt(utility::UniqueHandle file, const std::wstring& path,
+                                        const std::wstring& allowedList) {
+    static const char kFn[] = "WJDownloaderModel::checkFileSign";
+    SignatureCheck check;
+    m_file = std::move(file);
+    if (!m_file) {
+        check.trustStatus = static_cast<LONG>(ERROR_INVALID_HANDLE);
         writeLog(kFn, __LINE__, L"open for sign check failed %s %d", path.c_str(), check.trustStatus);
         return check;
     }
@@ -114,11 +129,12 @@ SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstr
         m_file.reset();
         return check;
     }
-    check.trustStatus = verifyTrust(m_file.get(), path);
+    bool signerRead = false;
+    check.trustStatus = verifyTrust(m_file.get(), path, check.signer, signerRead);
     if (check.trustStatus != ERROR_SUCCESS) {
         check.verdict = SignatureVerdict::Untrusted;
         writeLog(kFn, __LINE__, L"sign verify failed 0x%08X", static_cast<unsigned>(check.trustStatus));
-    } else if (!readSigner(path, check.signer)) {
+    } else if (!signerRead) {
         check.verdict = SignatureVerdict::NoSigner;
         writeLog(kFn, __LINE__, L"signer not readable %d", static_cast<int>(::GetLastError()));
     } else if (!publisherAllowed(check.signer, allowedList)) {

@@ -34,6 +34,10 @@ class VerifiedInstaller {
 public:
     // Opens the file (read sharing only) and checks it through the open handle.
     SignatureCheck open(const std::wstring& path, const std::wstring& allowedList);
+    // Checks the file already open as file (opened by its writer, who lets nobody else write to it) through
+    // that handle, and holds it on acceptance; path only names it.
+    SignatureCheck adopt(utility::UniqueHandle file, const std::wstring& path, const std::wstring& allowedList);
+    HANDLE handle() const { return m_file.get(); }
     bool held() const { return m_file.valid(); }
     // Size and SHA-256 of the held file, read through the held handle.
     bool fingerprint(InstallerFingerprint& out) const;

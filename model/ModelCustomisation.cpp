@@ -8,6 +8,7 @@
 #include "model/WJDownloaderModel.h"
 #include "net/HttpDownloader.h"
 #include "utility/FileHandle.h"
+#include "utility/ProfileFile.h"
 #include "utility/log.h"
 #include "utility/shortcut.h"
 #include "utility/ufile.h"
@@ -22,7 +23,7 @@ constexpr wchar_t kAutostartValue[] = L"VIDudu";
 // One "setting" key of data.ini. A UTF-8 value goes as its bytes through the 8-bit call's code page, as the
 // emulator reads it. A line break would end the value's line and start keys of its own: such a value is
 // not written.
-void writeSetting(const std::wstring& iniFile, const ProfileWrite& write) {
+void writeSetting(const std::wstring& dataFolder, const ProfileWrite& write) {
     if (write.value.find_first_of(L"\r\n") != std::wstring::npos) {
         writeLog("WJDownloaderModel::applyCustomisation", __LINE__, L"setting %s refused, line break in its value",
                  write.key.c_str());
@@ -33,8 +34,10 @@ void writeSetting(const std::wstring& iniFile, const ProfileWrite& write) {
         const std::string bytes = utility::toUtf8(write.value);
         value = utility::multiByteToWide(bytes.c_str(), static_cast<int>(bytes.size()), CP_ACP);
     }
-    if (!utility::dropLinkedName(iniFile)) return;
-    ::WritePrivateProfileStringW(kSettingSection, write.key.c_str(), value.c_str(), iniFile.c_str());
+    // Through the data folder's handle, held for the write.
+    utility::ufile::FolderChain held;
+    if (!utility::ufile::holdDriveFolder(held, dataFolder, false)) return;
+    utility::writeProfileValueIn(held.folder(), L"data.ini", kSettingSection, write.key, value);
 }
 
 void deleteAutostartValue() {
@@ -81,7 +84,7 @@ void WJDownloaderModel::applyCustomisation(const std::wstring& dataFolder) {
     }
 
     const CustomisationPlan plan = planCustomisation(settings);
-    for (const ProfileWrite& write : plan.writes) writeSetting(dataFolder + L"data.ini", write);
+    for (const ProfileWrite& write : plan.writes) writeSetting(dataFolder, write);
     if (plan.deleteRunValue) deleteAutostartValue();
 }
 
@@ -118,7 +121,8 @@ void WJDownloaderModel::_writeMiniGameFile() {
     utility::ufile::FolderChain held;
     if (!utility::ufile::holdDriveFolder(held, folder, true)) return;
     utility::FileHandle out;
-    if (!out.create(file) || !out.write(text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)))) {
+    if (!out.createIn(held.folder(), package + L".txt") ||
+        !out.write(text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)))) {
         writeLog(kFn, __LINE__, L"mini-game file not written: %s %d", file.c_str(), static_cast<int>(::GetLastError()));
     }
 }
@@ -168,5 +172,7 @@ void WJDownloaderModel::createApkShortCut() {
         writeLog(kFn, __LINE__, L"create shortcut failed: %s", settings.shortcutName.c_str());
         return;
     }
-    writeSetting(folder + L"\\data\\data.ini", {L"shortcut", settings.shortcutName, true});
+    std::wstring base = folder;
+    while (!base.empty() && base.back() == L'\\') base.pop_back();
+    writeSetting(base + L"\\data\\", {L"shortcut", settings.shortcutName, true});
 }

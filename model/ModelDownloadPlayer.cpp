@@ -3,6 +3,7 @@
 #include <wininet.h>
 
 #include <memory>
+#include <utility>
 
 #include "app/ProductProfile.h"
 #include "model/InstallerRecordStore.h"
@@ -104,36 +105,41 @@ void WJDownloaderModel::_threadDownloadPlayer() {
     const std::wstring path = getInstallerFilePath();
     const PlayerConfig config = getPlayerConfig();
     const bool cache = !config.version.empty();
+    m_downloadFolder = folder.folder();
     // Each attempt has codes of its own; 9999 marks a pair that no step wrote.
     int32_t code = 9999, system = 0;
-    bool ok = _downloadByHttpMultiThread(config.downloadUrl, cache, code, system);
+    utility::UniqueHandle joined;
+    bool ok = _downloadByHttpMultiThread(config.downloadUrl, cache, code, system, joined);
     if (!ok && !m_stop) {
         writeLog(kFn, __LINE__, L"download by spare");
         code = 9999, system = 0;
-        ok = _downloadByHttpMultiThread(config.spareUrl, cache, code, system);
+        ok = _downloadByHttpMultiThread(config.spareUrl, cache, code, system, joined);
     }
     if (!ok && !m_stop) {
         writeLog(kFn, __LINE__, L"download by curl");
         code = 9999, system = 0;
-        ok = _downloadByCurlMultiThread(config.downloadUrl, code, system);
+        ok = _downloadByCurlMultiThread(config.downloadUrl, code, system, joined);
     }
     // A shutdown ends the chain here too: nothing more is asked of any server once it began.
     if (!ok && !m_stop) {
         writeLog(kFn, __LINE__, L"download by curl spare");
         code = 9999, system = 0;
-        ok = _downloadByCurlMultiThread(config.spareUrl, code, system);
+        ok = _downloadByCurlMultiThread(config.spareUrl, code, system, joined);
     }
     if (ok) {
-        // Verified and recorded where only administrators write: a later run uses it from the folder
-        // only when its bytes are still these.
-        const SignatureCheck check = recordDownloadedInstaller(path, kAllowedPublishers);
+        // Verified and recorded where only administrators write, through the handle the join wrote the
+        // file with: what is recorded, and later run, is what was downloaded, whatever anyone tried on
+        // the folder meanwhile. A later run uses it from the folder only when its bytes are still these.
+        _onInstallerJoined(path);
+        const SignatureCheck check = recordDownloadedInstaller(std::move(joined), path, kAllowedPublishers);
         if (!check.accepted()) {
-            utility::ufile::removeFile(path);
+            m_downloadFolder.remove(utility::ufile::getFileName(path, true));
             ok = false;
             code = kCodeSignatureRejected;
             system = check.trustStatus;
         }
     }
+    m_downloadFolder = {};
     if (m_stop) return;
 
     if (ok) {
@@ -154,6 +160,7 @@ qxseg::SegmentedSettings WJDownloaderModel::_transferSettings() {
     qxseg::SegmentedSettings settings;
     settings.countCache = this;
     settings.stopFlag = &m_stop;
+    if (m_downloadFolder.valid()) settings.folder = &m_downloadFolder;
     return settings;
 }
 
@@ -174,21 +181,28 @@ qxseg::ProgressFunc WJDownloaderModel::_progressReporter(const char* tag, const 
 }
 
 bool WJDownloaderModel::_downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode,
-                                                   int32_t& systemError) {
+                                                   int32_t& systemError, utility::UniqueHandle& joined) {
     const std::wstring path = getInstallerFilePath();
     QXMulHttpDownloader downloader(_transferSettings());
     downloader.setProgress(_progressReporter("WJDownloaderModel::_downloadByHttpMultiThread", L"wininet progress %d",
                                              g_lastWinInetPercent));
-    return downloader.downloadFile(url, path, cache, errorCode, systemError);
+    const bool ok = downloader.downloadFile(url, path, cache, errorCode, systemError);
+    joined = downloader.takeJoinedFile();
+    return ok;
 }
 
-bool WJDownloaderModel::_downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError) {
+bool WJDownloaderModel::_downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError,
+                                                   utility::UniqueHandle& joined) {
     const std::wstring path = getInstallerFilePath();
     QXMulCurlDownloader downloader(_transferSettings());
     downloader.setProgress(
         _progressReporter("WJDownloaderModel::_downloadByCurlMultiThread", L"curl progress %d", g_lastCurlPercent));
-    return downloader.downloadFile(url, path, errorCode, systemError);
+    const bool ok = downloader.downloadFile(url, path, errorCode, systemError);
+    joined = downloader.takeJoinedFile();
+    return ok;
 }
+
+void WJDownloaderModel::_onInstallerJoined(const std::wstring&) {}
 
 bool WJDownloaderModel::checkFileSign(const std::wstring& path) {
     // Anyone can write to the install folder: a file there counts only as the very one recorded.

@@ -5,6 +5,7 @@
 
 #include "app/ProductProfile.h"
 #include "model/InstallerRecordStore.h"
+#include "model/InstallerStaging.h"
 #include "model/LaunchRules.h"
 #include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
@@ -29,9 +30,13 @@ void writeHandOverFile(const std::wstring& installer) {
     const std::wstring file = folder + L"\\cachepath.data";
     utility::ufile::FolderChain held;
     if (!held.hold(appData, folder, true)) return;
-    if (utility::ufile::isExist(file) || utility::ufile::isLink(file)) utility::ufile::removeFile(file);
-    utility::UniqueHandle handOver(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Through the folder's handle: the old name goes (a link itself, never what it leads to), a new file comes.
+    const utility::ufile::HeldFolder place = held.folder();
+    if (!place.remove(L"cachepath.data")) {
+        writeLog("utility::ufile::removeFile", __LINE__, L"removeFile file from [ %s ] error = %d.", file.c_str(),
+                 static_cast<int>(::GetLastError()));
+    }
+    utility::UniqueHandle handOver = place.open(L"cachepath.data", GENERIC_WRITE, 0, FILE_CREATE);
     if (!handOver) {
         writeLog(kTag, __LINE__, L"hand-over file not written: %d", static_cast<int>(::GetLastError()));
         return;
@@ -134,15 +139,23 @@ void WJDownloaderModel::_customiseAndFinish(bool processEnded) {
 
 void WJDownloaderModel::_onInstallerHeld(const std::wstring&) {}
 
+void WJDownloaderModel::_onInstallerStaged(const StagedInstaller&) {}
+
+FolderSecurity& WJDownloaderModel::_folderSecurity() {
+    return m_folderSecurity != nullptr ? *m_folderSecurity : systemFolderSecurity();
+}
+
 int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring& arguments) {
     const std::wstring commandLine = quotedCommandLine(file, arguments);
     // What runs elevated is what was checked: the file is checked again, signature and recorded bytes,
     // through a handle that keeps everyone else from writing, renaming or deleting it until the process
-    // has started. A text that
-    // could add arguments of its own is refused like a start that failed.
+    // has started. It runs from a copy made through that handle in a folder that only administrators
+    // can write, so that no DLL anyone left beside the cached installer is loaded. A text that could
+    // add arguments of its own is refused like a start that failed.
     DWORD startError = ERROR_SUCCESS;
     utility::UniqueHandle process;
     VerifiedInstaller held;
+    StagedInstaller staged;
     if (!isSafeCommandText(file) || arguments.find_first_of(L"\r\n") != std::wstring::npos) {
         writeLog(kTag, __LINE__, L"install command refused: %s", commandLine.c_str());
         startError = ERROR_INVALID_PARAMETER;
@@ -152,9 +165,12 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
             // The open's system error (2 for a missing file), or the check's answer.
             startError = check.trustStatus != 0 ? static_cast<DWORD>(check.trustStatus)
                                                 : static_cast<DWORD>(TRUST_E_SUBJECT_NOT_TRUSTED);
+        } else if (!staged.stage(held.handle(), utility::ufile::getFileName(file, true), _folderSecurity())) {
+            startError = ::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : static_cast<DWORD>(ERROR_ACCESS_DENIED);
         } else {
+            _onInstallerStaged(staged);
             _onInstallerHeld(file);
-            std::wstring buffer = commandLine;
+            std::wstring buffer = quotedCommandLine(staged.program(), arguments);
             STARTUPINFOW startup = {};
             startup.cb = sizeof(startup);
             startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -162,8 +178,10 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
             PROCESS_INFORMATION info = {};
             // Set first: the installer may post before CreateProcessW has returned here.
             m_ownInstallerRunning = true;
-            if (::CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                                 &startup, &info)) {
+            // Its current folder is the run folder too: a DLL it does not find beside it and in the
+            // system's folders is looked for there, not in a folder the user can write.
+            if (::CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                 staged.runFolder().c_str(), &startup, &info)) {
                 ::CloseHandle(info.hThread);
                 process.reset(info.hProcess);
             } else {
@@ -173,12 +191,16 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
         }
     }
     held.release();
-    if (!process) return _reportInstallerNotStarted(commandLine, startError);
+    if (!process) {
+        staged.remove();
+        return _reportInstallerNotStarted(commandLine, startError);
+    }
     writeLog(kTag, __LINE__, L"install player wait");
-    // A shutdown ends the wait as its time-out would; the installer itself goes on.
+    // A shutdown ends the wait as its time-out would; the installer itself goes on, and keeps its copy.
     const HANDLE waits[] = {process.get(), stopEvent()};
     switch (::WaitForMultipleObjects(2, waits, FALSE, m_installerWaitMs)) {
         case WAIT_OBJECT_0:
+            staged.remove();
             writeLog(kTag, __LINE__, L"install player complete");
             return 1;
         case WAIT_OBJECT_0 + 1:

@@ -21,6 +21,8 @@
 namespace utility {
 class CHttpDownloader;
 }
+class FolderSecurity;
+class StagedInstaller;
 
 class WJDownloaderModel : public qxseg::SegmentCountCache {
 public:
@@ -146,6 +148,8 @@ public:
     void applyCustomisation(const std::wstring& dataFolder);
     // The wait for the installer process (ten minutes; tests shorten it).
     void setInstallerWaitMs(DWORD ms) { m_installerWaitMs = ms; }
+    // How the staging folder's security is read and set (the system's calls unless a test gives its own).
+    void setFolderSecurity(FolderSecurity* security) { m_folderSecurity = security; }
     void waitForInstall() { m_installThread.stop(INFINITE); }
     bool installStarted = false;
     bool installTimedOut = false;
@@ -233,9 +237,18 @@ private:
     void _threadCheckMainExe();
     // Called while the checked installer is held, just before it is started (a seam for tests).
     virtual void _onInstallerHeld(const std::wstring& file);
+    // Called once the installer's copy is staged and held, before it is started (a seam for tests).
+    virtual void _onInstallerStaged(const StagedInstaller& staged);
+    FolderSecurity& _folderSecurity();
+    // Called after a download was joined, while the joined file is held, before it is checked and
+    // recorded (a seam for tests).
+    virtual void _onInstallerJoined(const std::wstring& file);
     void _threadDownloadPlayer();
-    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError);
-    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError);
+    // joined: on success, the installer as the join left it, held (see runSegmented).
+    bool _downloadByHttpMultiThread(const std::wstring& url, bool cache, int32_t& errorCode, int32_t& systemError,
+                                    utility::UniqueHandle& joined);
+    bool _downloadByCurlMultiThread(const std::wstring& url, int32_t& errorCode, int32_t& systemError,
+                                    utility::UniqueHandle& joined);
     // The progress callable of both transfers: logged on change, raised, and the folder remembered.
     qxseg::ProgressFunc _progressReporter(const char* tag, const wchar_t* format, int& lastLogged);
     qxseg::SegmentedSettings _transferSettings();
@@ -257,9 +270,12 @@ private:
     std::wstring m_configAddress;
 
     WorkerThread m_downloadThread;
+    // The install folder as the download thread holds it for its run; its transfers work through it.
+    utility::ufile::HeldFolder m_downloadFolder;
     UiTimer m_waitTimer;
     WorkerThread m_installThread;
     DWORD m_installerWaitMs = 600000;
+    FolderSecurity* m_folderSecurity = nullptr;
     // Per install run, read and written on the user-interface thread only: the install step's time-out
     // task has run, the installer's success message has arrived, the finish is under way or done.
     bool m_installWaitGaveUp = false;

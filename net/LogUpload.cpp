@@ -28,10 +28,18 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     // The user owns these folders and this process runs elevated: the log folder is held for the
     // whole job, a work folder that cannot be emptied without following a link is refused, and the
     // new one is made by this job and held while it is filled.
+    // Both through the log folder's handle: an old work folder goes, a new one is made.
     utility::ufile::FolderChain logFolder, workFolder;
-    bool ready = logFolder.hold(places.appDataFolder, places.logFolder, true) &&
-                 (!utility::ufile::isExist(work) || utility::ufile::removeDir(work)) &&
-                 ::CreateDirectoryW(work.c_str(), nullptr) && workFolder.hold(places.logFolder, work, false);
+    bool ready = logFolder.hold(places.appDataFolder, places.logFolder, true);
+    const utility::ufile::HeldFolder logs = logFolder.folder();
+    ready = ready && (!logs.exists(L"log_copy") || utility::ufile::removeDirIn(logs, L"log_copy"));
+    utility::UniqueHandle made;
+    if (ready) {
+        made = logs.open(L"log_copy", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                         FILE_DIRECTORY_FILE);
+    }
+    ready = ready && made && workFolder.hold(places.appDataFolder, work, false);
+    made.reset();
     if (!ready) {
         writeLog(kFn, __LINE__, L"work folder refused: %s", work.c_str());
         if (done) done(false, L"");
@@ -47,7 +55,7 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     if (!collectLogTails(collected, sources)) {
         if (done) done(false, L"");
         workFolder.release();
-        utility::ufile::removeDir(work);
+        utility::ufile::removeDirIn(logs, L"log_copy");
         return;
     }
     const std::wstring archive = collected + L".zip";
@@ -59,7 +67,7 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
                                               places.stop);
     if (done) done(ok, ok ? objectName : std::wstring());
     workFolder.release();
-    utility::ufile::removeDir(work);
+    utility::ufile::removeDirIn(logs, L"log_copy");
 }
 
 void uploadLogFile(bool async, UploadDone done, const std::atomic<bool>* stop) {

@@ -208,7 +208,7 @@ bool QXMulCurlDownloader::downloadFile(const std::wstring& url, const std::wstri
     static const qxseg::StackTable kTable = {kDownloadTag, qxseg::kCurlCodes, 1048576, 10, false};
     m_url = url;
     return qxseg::runSegmented(*this, kTable, m_settings, m_progress, m_heartbeat, url, target, true, m_totalSize,
-                               errorCode, systemError);
+                               errorCode, systemError, m_joined);
 }
 
 void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) {
@@ -222,13 +222,7 @@ void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
         writeLog(kItemTag, __LINE__, L"curl init error %d %d", item.errorCode, item.systemError);
         return;
     }
-    // Without ranges every try starts over at byte 0.
-    if (job.whole) ::DeleteFileW(item.partPath.c_str());
-    unsigned long long cached = qxseg::fileSize64(item.partPath);
-    writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
-    qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
-    if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
-    if (part.discard) ::DeleteFileW(item.partPath.c_str());
+    const qxseg::PartDecision part = qxseg::examinePart(job, item, kItemTag);
     job.heartbeat->count(item, part.size);
     item.initialSize = part.size;
     if (part.state == qxseg::PartState::Complete) {
@@ -237,9 +231,7 @@ void QXMulCurlDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
         return;
     }
     utility::FileHandle file;
-    bool opened = part.size > 0 ? (file.openReadWrite(item.partPath, true) && file.seekToEnd())
-                                : file.create(item.partPath);
-    if (!opened) {
+    if (!qxseg::openPart(job, item, part, file)) {
         item.errorCode = part.size > 0 ? codes.resumePart : codes.createPart;
         item.systemError = static_cast<int32_t>(::GetLastError());
         writeLog(kItemTag, __LINE__, L"openfile error path : %s. %d", item.partPath.c_str(), item.systemError);

@@ -24,6 +24,9 @@ public:
     bool downloadFile(const std::wstring& url, const std::wstring& target, int32_t& errorCode, int32_t& systemError);
     std::string lastErrorText() const;
     uint32_t totalSize() const { return m_totalSize; }
+    // After a successful download: the joined file, opened by the join, which nobody else has written
+    // to or renamed since; empty otherwise. The caller checks the downloaded bytes through it.
+    utility::UniqueHandle takeJoinedFile() { return std::move(m_joined); }
 
 private:
     // The length and the validator (ETag or Last-Modified) of the file, from a GET for its first byte.
@@ -37,6 +40,7 @@ private:
     std::wstring m_url;
     uint32_t m_totalSize = 0;
     qxseg::Heartbeat m_heartbeat;
+    utility::UniqueHandle m_joined;
     mutable CRITICAL_SECTION m_errorLock;
     std::string m_lastErrorText;
 };

@@ -123,7 +123,7 @@ bool QXMulHttpDownloader::downloadFile(const std::wstring& url, const std::wstri
     m_url = url;
     // Without the cache, parts of an earlier run are not trusted.
     return qxseg::runSegmented(*this, kTable, m_settings, m_progress, m_heartbeat, url, target, cache, m_totalSize,
-                               errorCode, systemError);
+                               errorCode, systemError, m_joined);
 }
 
 void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxseg::SegmentJob& job) {
@@ -135,13 +135,7 @@ void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
         item.errorCode = code;
         item.systemError = static_cast<int32_t>(error);
     };
-    // Without ranges every try starts over at byte 0.
-    if (job.whole) ::DeleteFileW(item.partPath.c_str());
-    unsigned long long cached = qxseg::fileSize64(item.partPath);
-    writeLog(kItemTag, __LINE__, L"cache size %d", static_cast<int>(cached));
-    qxseg::PartDecision part = qxseg::decidePart(cached, {item.start, item.end});
-    if (part.tooSmall) writeLog(kItemTag, __LINE__, L"too small");
-    if (part.discard) ::DeleteFileW(item.partPath.c_str());
+    const qxseg::PartDecision part = qxseg::examinePart(job, item, kItemTag);
     if (part.state == qxseg::PartState::Complete) {
         writeLog(kItemTag, __LINE__, L"has downloaded");
         job.heartbeat->count(item, part.size);
@@ -257,10 +251,9 @@ void QXMulHttpDownloader::fetch(qxseg::QXMultiDownloadItemInfo& item, const qxse
     // Large reads: each one is a hand-over to the request's thread and, under Wine, server calls.
     std::vector<char> buffer(262144);
     utility::FileHandle file;
-    if (part.size > 0) {
-        if (!file.openReadWrite(item.partPath, true) || !file.seekToEnd()) fail(codes.resumePart, ::GetLastError());
-    } else if (!file.create(item.partPath)) {
-        fail(codes.createPart, ::GetLastError());
+    if (!qxseg::openPart(job, item, part, file)) {
+        fail(part.size > 0 ? codes.resumePart : codes.createPart, ::GetLastError());
+        file.close();
     }
     if (!file.isOpen()) {
         writeLog(kItemTag, __LINE__, L"open file error %d", item.systemError);

@@ -29,6 +29,9 @@ public:
     bool downloadFile(const std::wstring& url, const std::wstring& target, bool cache, int32_t& errorCode,
                       int32_t& systemError);
     uint32_t totalSize() const { return m_totalSize; }
+    // After a successful download: the joined file, opened by the join, which nobody else has written
+    // to or renamed since; empty otherwise. The caller checks the downloaded bytes through it.
+    utility::UniqueHandle takeJoinedFile() { return std::move(m_joined); }
 
 private:
     // The size probe: one byte asked, the size from the range total or the whole answer's length.
@@ -42,4 +45,5 @@ private:
     std::wstring m_url;
     uint32_t m_totalSize = 0;
     qxseg::Heartbeat m_heartbeat;
+    utility::UniqueHandle m_joined;
 };

@@ -9,7 +9,9 @@
 #include <wininet.h>
 
 #include "utility/FileHandle.h"
+#include "utility/ProfileFile.h"
 #include "utility/log.h"
+#include "utility/ufile.h"
 
 namespace qxseg {
 
@@ -29,10 +31,10 @@ bool placeAt(HANDLE file, unsigned long long offset, bool endHere) {
     return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && (!endHere || ::SetEndOfFile(file));
 }
 
-// An existing file cut to size bytes.
-bool cutTo(const std::wstring& path, unsigned long long size) {
+// An existing file of folder cut to size bytes.
+bool cutTo(const utility::ufile::HeldFolder& folder, const std::wstring& name, unsigned long long size) {
     utility::FileHandle file;
-    return file.openReadWrite(path, false) && placeAt(file.get(), size, true);
+    return file.openReadWriteIn(folder, name, false) && placeAt(file.get(), size, true);
 }
 
 }  // namespace
@@ -74,8 +76,11 @@ int ThreadCountFile::getThreadCount() {
 void ThreadCountFile::setThreadCount(int count) {
     m_cached = count;
     if (m_version.empty()) return;
-    if (!utility::dropLinkedName(path())) return;
-    ::WritePrivateProfileStringW(L"setting", L"threadcount", std::to_wstring(count).c_str(), path().c_str());
+    // Written through the install folder's handle, held for the write.
+    utility::ufile::FolderChain chain;
+    if (!utility::ufile::holdDriveFolder(chain, m_folder, false)) return;
+    utility::writeProfileValueIn(chain.folder(), utility::ufile::getFileName(path(), true), L"setting", L"threadcount",
+                                 std::to_wstring(count));
 }
 
 std::vector<SegmentRange> segmentLayout(uint32_t size, int count) {
@@ -228,66 +233,77 @@ std::wstring partsRecordPath(const std::wstring& target) { return target + L".pa
 
 namespace {
 
-// Every "<target>.part<digits>" beside the target, whatever layout left it, with its index.
-std::vector<std::pair<std::wstring, unsigned long>> existingPartFiles(const std::wstring& target) {
+// Every "<target>.part<digits>" of the folder, whatever layout left it, with its index.
+std::vector<std::pair<std::wstring, unsigned long>> existingPartFiles(const utility::ufile::HeldFolder& folder,
+                                                                      const std::wstring& targetName) {
     std::vector<std::pair<std::wstring, unsigned long>> found;
-    size_t slash = target.find_last_of(L"\\/");
-    std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
-    std::wstring prefix = target.substr(folder.size()) + L".part";
-    WIN32_FIND_DATAW data;
-    HANDLE search = ::FindFirstFileW((target + L".part*").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do {
-        std::wstring name = data.cFileName;
+    const std::wstring prefix = targetName + L".part";
+    std::vector<utility::ufile::FolderEntry> entries;
+    folder.list(entries);
+    for (const auto& entry : entries) {
+        const std::wstring& name = entry.name;
         if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 ||
             _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
             continue;
         }
         if (name.find_first_not_of(L"0123456789", prefix.size()) != std::wstring::npos) continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        found.emplace_back(folder + name, std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
-    } while (::FindNextFileW(search, &data));
-    ::FindClose(search);
+        if (entry.folder()) continue;
+        found.emplace_back(name, std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
+    }
     return found;
 }
 
-bool readRecord(const std::wstring& path, PartsOrigin& origin) {
+bool readRecord(const utility::ufile::HeldFolder& folder, const std::wstring& name, PartsOrigin& origin) {
     utility::FileHandle file;
-    if (!file.openRead(path) || file.size() > 4096) return false;
+    if (!file.openReadIn(folder, name) || file.size() > 4096) return false;
     std::string text(file.size(), '\0');
     if (!text.empty() && file.read(&text[0], file.size()) != file.size()) return false;
     return parsePartsOrigin(text, origin);
 }
 
+// The folder of target, held for one call; false, logged, when it cannot be held.
+bool holdTargetFolder(utility::ufile::FolderChain& chain, const std::wstring& target) {
+    return utility::ufile::holdDriveFolder(chain, utility::ufile::getParentFolder(target), false);
+}
+
 }  // namespace
 
-void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag) {
-    const std::wstring record = partsRecordPath(target);
+void prepareParts(const utility::ufile::HeldFolder& folder, const std::wstring& targetName, const PartsOrigin& origin,
+                  bool keep, const char* tag) {
+    const std::wstring record = partsRecordPath(targetName);
     PartsOrigin found;
-    const bool same = keep && readRecord(record, found) && found == origin;
+    const bool same = keep && readRecord(folder, record, found) && found == origin;
     // Parts beyond the layout's count are of another layout even when the record matches.
     int deleted = 0;
-    for (const auto& part : existingPartFiles(target)) {
+    for (const auto& part : existingPartFiles(folder, targetName)) {
         if (same && part.second < static_cast<unsigned long>(origin.count)) continue;
-        if (::DeleteFileW(part.first.c_str())) ++deleted;
+        if (folder.remove(part.first)) ++deleted;
     }
     if (deleted > 0) writeLog(tag, __LINE__, L"parts of another file: %d deleted", deleted);
     // A join cut short leaves the first part longer by what it had appended; its segment's bytes come first.
     const std::vector<SegmentRange> layout = segmentLayout(origin.size, origin.count);
-    const std::wstring first = partPath(target, 0);
+    const std::wstring first = partPath(targetName, 0);
     const unsigned long long firstLength = layout.empty() ? 0 : layout[0].end + 1ull;
-    if (same && layout.size() > 1 && fileSize64(first) > firstLength && cutTo(first, firstLength)) {
+    if (same && layout.size() > 1 && folder.fileSize(first) > firstLength && cutTo(folder, first, firstLength)) {
         writeLog(tag, __LINE__, L"part 0 cut back to its segment after an unfinished join");
     }
     const std::string text = formatPartsOrigin(origin);
     utility::FileHandle file;
     // Without the record the next run starts over, which costs time but never a wrong file.
-    if (!file.create(record) || !file.write(text.data(), static_cast<DWORD>(text.size()))) {
+    if (!file.createIn(folder, record) || !file.write(text.data(), static_cast<DWORD>(text.size()))) {
         writeLog(tag, __LINE__, L"part record not written %d", static_cast<int>(::GetLastError()));
     }
 }
 
-void forgetParts(const std::wstring& target) { ::DeleteFileW(partsRecordPath(target).c_str()); }
+void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag) {
+    utility::ufile::FolderChain chain;
+    if (!holdTargetFolder(chain, target)) return;
+    prepareParts(chain.folder(), utility::ufile::getFileName(target, true), origin, keep, tag);
+}
+
+void forgetParts(const utility::ufile::HeldFolder& folder, const std::wstring& targetName) {
+    folder.remove(partsRecordPath(targetName));
+}
 
 std::wstring partPath(const std::wstring& target, int index) { return target + L".part" + std::to_wstring(index); }
 
@@ -378,32 +394,39 @@ bool urlSplits(const std::wstring& url, int32_t crackCode, int32_t& errorCode, i
 
 namespace {
 
-// Appends one part to out, a window of the part mapped at a time.
-bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCodes& codes, uint32_t windowBytes,
-                int32_t& errorCode, int32_t& systemError, const char* tag) {
+bool writeAll(HANDLE out, const void* bytes, DWORD count) {
+    DWORD done = 0;
+    return ::WriteFile(out, bytes, count, &done, nullptr) && done == count;
+}
+
+void noteError(int32_t code, int32_t& errorCode, int32_t& systemError) {
+    errorCode = code;
+    systemError = static_cast<int32_t>(::GetLastError());
+}
+
+// Appends the part name of folder to out, a window of the part mapped at a time.
+bool appendPart(HANDLE out, const utility::ufile::HeldFolder& folder, const std::wstring& part, const JoinCodes& codes,
+                uint32_t windowBytes, int32_t& errorCode, int32_t& systemError, const char* tag) {
     utility::FileHandle in;
-    if (!in.openRead(part)) {
-        errorCode = codes.openPart;
-        systemError = static_cast<int32_t>(::GetLastError());
+    if (!in.openReadIn(folder, part)) {
+        noteError(codes.openPart, errorCode, systemError);
         writeLog(tag, __LINE__, L"open input file error %d", systemError);
         return false;
     }
     const DWORD size = in.size();
-    writeLog(tag, __LINE__, L"add file: %s size:%d", part.c_str(), static_cast<int>(size));
+    writeLog(tag, __LINE__, L"add file: %s size:%d", folder.pathOf(part).c_str(), static_cast<int>(size));
     if (size > 0) {
         utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
         for (DWORD offset = 0; offset < size;) {
             const DWORD length = std::min<DWORD>(windowBytes, size - offset);
             MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length) : nullptr);
             if (!view) {
-                errorCode = codes.openPart;
-                systemError = static_cast<int32_t>(::GetLastError());
+                noteError(codes.openPart, errorCode, systemError);
                 writeLog(tag, __LINE__, L"open input file error %d", systemError);
                 return false;
             }
-            if (!out.write(view.get(), length)) {
-                errorCode = codes.writeTarget;
-                systemError = static_cast<int32_t>(::GetLastError());
+            if (!writeAll(out, view.get(), length)) {
+                noteError(codes.writeTarget, errorCode, systemError);
                 writeLog(tag, __LINE__, L"add file error %d", systemError);
                 return false;
             }
@@ -416,11 +439,11 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
 
 }  // namespace
 
-bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
-               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
-               uint32_t windowBytes) {
+bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::wstring>& parts,
+               const std::wstring& targetName, uint32_t total, const JoinCodes& codes, int32_t& errorCode,
+               int32_t& systemError, const char* tag, uint32_t windowBytes, utility::UniqueHandle* joined) {
     unsigned long long sum = 0;
-    for (const auto& part : parts) sum += fileSize64(part);
+    for (const auto& part : parts) sum += folder.fileSize(part);
     if (parts.empty() || sum != total) {
         errorCode = codes.wrongTotal;
         systemError = ERROR_INVALID_DATA;
@@ -429,49 +452,79 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
     }
     // The later parts are appended to the first, which then takes the target's name: only the later
     // parts' bytes are copied. Until the rename the first part merely looks long, and the next run cuts it
-    // back to its segment (prepareParts); a file under the target's name is always complete.
-    const unsigned long long firstSize = fileSize64(parts[0]);
-    utility::FileHandle out;
+    // back to its segment (prepareParts); a file under the target's name is always complete. From here to
+    // the caller's check nobody else may write, rename or delete it.
+    utility::UniqueHandle first = folder.open(parts[0], GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_OPEN);
+    if (first && utility::ufile::isLinkedHandle(first.get())) {
+        first.reset();
+        ::SetLastError(ERROR_ACCESS_DENIED);  // a second name would let others write what is checked
+    }
+    if (!first) {
+        noteError(codes.createTarget, errorCode, systemError);
+        writeLog(tag, __LINE__, L"open first part error %d", systemError);
+        return false;
+    }
+    LARGE_INTEGER firstLength = {};
+    ::GetFileSizeEx(first.get(), &firstLength);
+    const unsigned long long firstSize = static_cast<unsigned long long>(firstLength.QuadPart);
     bool ok = true;
     if (parts.size() > 1) {
-        if (!out.openReadWrite(parts[0], false)) {
-            errorCode = codes.createTarget;
-            systemError = static_cast<int32_t>(::GetLastError());
-            writeLog(tag, __LINE__, L"open first part error %d", systemError);
-            return false;
-        }
         // The whole size at once: a full disk shows before any copying, and the file grows in one piece.
-        ok = placeAt(out.get(), total, true) && placeAt(out.get(), firstSize, false);
+        ok = placeAt(first.get(), total, true) && placeAt(first.get(), firstSize, false);
         if (!ok) {
-            errorCode = codes.writeTarget;
-            systemError = static_cast<int32_t>(::GetLastError());
+            noteError(codes.writeTarget, errorCode, systemError);
             writeLog(tag, __LINE__, L"add file error %d", systemError);
         }
         for (size_t i = 1; ok && i < parts.size(); ++i) {
-            ok = appendPart(out, parts[i], codes, windowBytes, errorCode, systemError, tag);
+            ok = appendPart(first.get(), folder, parts[i], codes, windowBytes, errorCode, systemError, tag);
         }
-        // What was appended goes again, so that the first part is whole for the next run at once.
-        if (!ok) placeAt(out.get(), firstSize, true);
-        out.close();
     }
-    if (ok && !::MoveFileExW(parts[0].c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        errorCode = codes.createTarget;
-        systemError = static_cast<int32_t>(::GetLastError());
+    if (ok && !folder.rename(first.get(), targetName, true)) {
+        noteError(codes.createTarget, errorCode, systemError);
         writeLog(tag, __LINE__, L"rename error %d", systemError);
         ok = false;
-        cutTo(parts[0], firstSize);
     }
-    if (!ok) return false;
-    for (size_t i = 1; i < parts.size(); ++i) ::DeleteFileW(parts[i].c_str());
+    if (!ok) {
+        // What was appended goes again, so that the first part is whole for the next run at once.
+        if (parts.size() > 1) placeAt(first.get(), firstSize, true);
+        return false;
+    }
+    for (size_t i = 1; i < parts.size(); ++i) folder.remove(parts[i]);
+    if (joined != nullptr) *joined = std::move(first);
     return true;
 }
 
-ItemList makeItems(const std::wstring& url, const std::wstring& target, const std::vector<SegmentRange>& layout) {
+bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
+               const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
+               uint32_t windowBytes) {
+    utility::ufile::FolderChain chain;
+    std::vector<std::wstring> names;
+    const std::wstring folder = utility::ufile::getParentFolder(target);
+    for (const auto& part : parts) {
+        if (utility::ufile::getParentFolder(part) != folder) {
+            errorCode = codes.createTarget;
+            systemError = ERROR_INVALID_PARAMETER;
+            writeLog(tag, __LINE__, L"part %s is not beside %s", part.c_str(), target.c_str());
+            return false;
+        }
+        names.push_back(utility::ufile::getFileName(part, true));
+    }
+    if (!holdTargetFolder(chain, target)) {
+        noteError(codes.createTarget, errorCode, systemError);
+        return false;
+    }
+    return joinParts(chain.folder(), names, utility::ufile::getFileName(target, true), total, codes, errorCode,
+                     systemError, tag, windowBytes);
+}
+
+ItemList makeItems(const std::wstring& url, const utility::ufile::HeldFolder& folder, const std::wstring& targetName,
+                   const std::vector<SegmentRange>& layout) {
     ItemList items;
     for (size_t i = 0; i < layout.size(); ++i) {
         auto item = std::make_unique<QXMultiDownloadItemInfo>();
         item->url = url;
-        item->partPath = partPath(target, static_cast<int>(i));
+        item->partName = partPath(targetName, static_cast<int>(i));
+        item->partPath = folder.pathOf(item->partName);
         item->start = layout[i].start;
         item->end = layout[i].end;
         items.push_back(std::move(item));

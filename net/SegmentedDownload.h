@@ -13,6 +13,7 @@
 #include "net/SegmentCodes.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
+#include "utility/HeldFolder.h"
 #include "utility/handle.h"
 
 namespace qxseg {
@@ -52,6 +53,9 @@ struct SegmentedSettings {
     DWORD heartbeatMs = 1000;
     DWORD stallMs = 60000;          // a segment without data this long fails
     DWORD segmentWaitMs = 36000000;  // after this, running segments are stopped
+    // The target's folder, held by the owner for the run: every file of the download is made, cut,
+    // renamed and deleted through its handle. None: the run holds the target's folder itself.
+    const utility::ufile::HeldFolder* folder = nullptr;
 };
 
 struct SegmentRange {
@@ -117,14 +121,17 @@ bool validatorsAgree(const std::string& a, const std::string& b);
 // The record kept beside the part files, as text, and back; false for anything that is not one.
 std::string formatPartsOrigin(const PartsOrigin& origin);
 bool parsePartsOrigin(const std::string& text, PartsOrigin& origin);
-// target + ".partinfo".
+// target + ".partinfo" (a path or a name).
 std::wstring partsRecordPath(const std::wstring& target);
-// Before the segments start: part files that belong to another file (or to none that can be told,
-// or all of them when keep is false) are deleted, a first part that an unfinished join lengthened is
-// cut back to its segment, and the record names this origin from now on.
+// Before the segments start: part files of targetName in folder that belong to another file (or to
+// none that can be told, or all of them when keep is false) are deleted, a first part that an
+// unfinished join lengthened is cut back to its segment, and the record names this origin from now on.
+void prepareParts(const utility::ufile::HeldFolder& folder, const std::wstring& targetName, const PartsOrigin& origin,
+                  bool keep, const char* tag);
+// The same with the target's folder held for the call.
 void prepareParts(const std::wstring& target, const PartsOrigin& origin, bool keep, const char* tag);
 // After the join: the record goes with the parts.
-void forgetParts(const std::wstring& target);
+void forgetParts(const utility::ufile::HeldFolder& folder, const std::wstring& targetName);
 
 std::wstring partPath(const std::wstring& target, int index);
 // 64-bit size of a file, 0 when it is missing.
@@ -132,7 +139,8 @@ unsigned long long fileSize64(const std::wstring& path);
 
 struct QXMultiDownloadItemInfo {
     std::wstring url;
-    std::wstring partPath;
+    std::wstring partPath;  // for the log lines; the file is partName in the run's folder
+    std::wstring partName;
     uint32_t start = 0;
     uint32_t end = 0;
     uint32_t initialSize = 0;  // WinINet: received, which also grows with every byte written
@@ -157,8 +165,9 @@ void runSegments(ItemList& items, const std::function<void(QXMultiDownloadItemIn
 // shared with the timer task, so a tick that comes late never reaches a finished downloader.
 class Heartbeat;
 
-// One record per segment of the layout, each with its own part file beside the target.
-ItemList makeItems(const std::wstring& url, const std::wstring& target, const std::vector<SegmentRange>& layout);
+// One record per segment of the layout, each with its own part file beside the target targetName.
+ItemList makeItems(const std::wstring& url, const utility::ufile::HeldFolder& folder, const std::wstring& targetName,
+                   const std::vector<SegmentRange>& layout);
 // The one synchronous retry of every segment that is not done, on the calling thread: its codes are
 // cleared and the bytes it had counted are taken back from the progress first.
 void retryUnfinished(ItemList& items, Heartbeat& heartbeat, const std::function<void(QXMultiDownloadItemInfo&)>& body,
@@ -200,11 +209,18 @@ bool urlSplits(const std::wstring& url, int32_t crackCode, int32_t& errorCode, i
                const char* tag);
 // Bytes of a part mapped at once while joining: a 32-bit process has no room for a whole segment.
 constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
-// Appends the later parts in order, each mapped a window at a time, to the first part, which then takes
-// the target's name; the other parts are deleted only after that. Refuses parts that do not add up to
-// total before writing anything. A failure leaves no target and every part as it was; a kill leaves
-// the first part longer than its segment, which prepareParts cuts back.
-// windowBytes must be a multiple of the system's allocation granularity (64 KiB).
+// Appends the later parts (names in folder) in order, each mapped a window at a time, to the first part,
+// which then takes the name targetName; the other parts are deleted only after that. Refuses parts that
+// do not add up to total before writing anything. A failure leaves no target and every part as it was; a
+// kill leaves the first part longer than its segment, which prepareParts cuts back. The first part is
+// written and renamed through one handle that nobody else may write, rename or delete through; with
+// joined given, that handle, now of the target, is handed over, so that the caller checks the very
+// bytes that were joined. windowBytes must be a multiple of the system's allocation granularity (64 KiB).
+bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::wstring>& parts,
+               const std::wstring& targetName, uint32_t total, const JoinCodes& codes, int32_t& errorCode,
+               int32_t& systemError, const char* tag, uint32_t windowBytes = kJoinWindowBytes,
+               utility::UniqueHandle* joined = nullptr);
+// The same for paths, with the target's folder (where the parts must be too) held for the call.
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
                uint32_t windowBytes = kJoinWindowBytes);

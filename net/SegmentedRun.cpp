@@ -4,14 +4,32 @@
 #include <vector>
 
 #include "utility/log.h"
+#include "utility/ufile.h"
 
 namespace qxseg {
+
+PartDecision examinePart(const SegmentJob& job, const QXMultiDownloadItemInfo& item, const char* tag) {
+    if (job.whole) job.folder->remove(item.partName);
+    const unsigned long long cached = job.folder->fileSize(item.partName);
+    writeLog(tag, __LINE__, L"cache size %d", static_cast<int>(cached));
+    const PartDecision part = decidePart(cached, {item.start, item.end});
+    if (part.tooSmall) writeLog(tag, __LINE__, L"too small");
+    if (part.discard) job.folder->remove(item.partName);
+    return part;
+}
+
+bool openPart(const SegmentJob& job, const QXMultiDownloadItemInfo& item, const PartDecision& part,
+              utility::FileHandle& file) {
+    if (part.size > 0) return file.openReadWriteIn(*job.folder, item.partName, true) && file.seekToEnd();
+    return file.createIn(*job.folder, item.partName);
+}
 
 bool runSegmented(SegmentTransport& transport, const StackTable& table, const SegmentedSettings& settings,
                   const ProgressFunc& progress, Heartbeat& heartbeat, const std::wstring& url,
                   const std::wstring& target, bool keepParts, uint32_t& total, int32_t& errorCode,
-                  int32_t& systemError) {
+                  int32_t& systemError, utility::UniqueHandle& joined) {
     const char* tag = table.tag;
+    joined.reset();
     heartbeat.reset();
     writeLog(tag, __LINE__, L"get file size start");
     const DWORD t0 = ::GetTickCount();
@@ -29,7 +47,25 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     writeLog(tag, __LINE__, L"file size:%d", static_cast<int>(total));
 
     if (!urlSplits(url, table.codes.crackUrl, errorCode, systemError, tag)) return false;
-    ::DeleteFileW(target.c_str());
+    // The target's folder, held by the owner or here, for the whole run.
+    utility::ufile::FolderChain ownFolder;
+    const std::wstring targetFolder = utility::ufile::getParentFolder(target);
+    const std::wstring targetName = utility::ufile::getFileName(target, true);
+    const utility::ufile::HeldFolder* folder = settings.folder;
+    utility::ufile::HeldFolder held;
+    if (folder == nullptr && utility::ufile::holdDriveFolder(ownFolder, targetFolder, false)) {
+        held = ownFolder.folder();
+        folder = &held;
+    }
+    if (folder == nullptr || !folder->valid() || !utility::ufile::isEntryName(targetName) ||
+        ::CompareStringOrdinal((folder->path() + L"\\").c_str(), -1, targetFolder.c_str(), -1, TRUE) != CSTR_EQUAL ||
+        !folder->intact()) {
+        errorCode = table.codes.join.createTarget;
+        systemError = static_cast<int32_t>(utility::ufile::kFolderNotHeld);
+        writeLog(tag, __LINE__, L"folder of %s not held", target.c_str());
+        return false;
+    }
+    folder->remove(targetName);
 
     // Without ranges a part cannot be continued: one segment from byte 0, and no count is remembered,
     // for the count belongs to the layout of a server that honours them.
@@ -42,13 +78,14 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     }
     const std::vector<SegmentRange> layout = segmentLayout(total, count);
     writeLog(tag, __LINE__, L"RTT is %d item %d ", table.rttFigure, static_cast<int>(total / count));
-    prepareParts(target, {total, count, job.validator}, keepParts, tag);
+    prepareParts(*folder, targetName, {total, count, job.validator}, keepParts, tag);
     heartbeat.start(settings.dispatcher, settings.heartbeatMs, progress, total);
 
     job.total = total;
     job.heartbeat = &heartbeat;
     job.settings = &settings;
-    ItemList items = makeItems(url, target, layout);
+    job.folder = folder;
+    ItemList items = makeItems(url, *folder, targetName, layout);
     const auto body = [&transport, &job](QXMultiDownloadItemInfo& item) { transport.fetch(item, job); };
     runSegments(items, body, settings.segmentWaitMs, tag);
     if (!job.stopping()) {
@@ -82,12 +119,13 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
         writeLog(tag, __LINE__, L"heart thread end");
         return false;
     }
-    std::vector<std::wstring> partPaths;
-    for (auto& item : items) partPaths.push_back(item->partPath);
-    const bool joined = joinParts(target, partPaths, total, table.codes.join, errorCode, systemError, tag);
-    if (joined) forgetParts(target);
+    std::vector<std::wstring> partNames;
+    for (auto& item : items) partNames.push_back(item->partName);
+    const bool ok = joinParts(*folder, partNames, targetName, total, table.codes.join, errorCode, systemError, tag,
+                              kJoinWindowBytes, &joined);
+    if (ok) forgetParts(*folder, targetName);
     writeLog(tag, __LINE__, L"heart thread end");
-    return joined;
+    return ok;
 }
 
 }  // namespace qxseg

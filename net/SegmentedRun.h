@@ -6,6 +6,7 @@
 
 #include "net/SegmentCodes.h"
 #include "net/SegmentedDownload.h"
+#include "utility/FileHandle.h"
 
 namespace qxseg {
 
@@ -16,6 +17,7 @@ struct SegmentJob {
     bool whole = false;     // the server ignores ranges: one connection asks for the whole file
     Heartbeat* heartbeat = nullptr;
     const SegmentedSettings* settings = nullptr;
+    const utility::ufile::HeldFolder* folder = nullptr;  // where the part files are
     bool stopping() const { return settings->stopFlag != nullptr && settings->stopFlag->load(); }
 };
 
@@ -32,6 +34,14 @@ public:
     virtual void fetch(QXMultiDownloadItemInfo& item, const SegmentJob& job) = 0;
 };
 
+// Before a segment's transfer: without ranges the part starts over, and a part that cannot be resumed
+// goes; what is left of it is the decision. Logs "cache size %d" and "too small" under tag.
+PartDecision examinePart(const SegmentJob& job, const QXMultiDownloadItemInfo& item, const char* tag);
+// Opens the part for the transfer: appended to when it is resumed, else made afresh; false with the
+// system's error.
+bool openPart(const SegmentJob& job, const QXMultiDownloadItemInfo& item, const PartDecision& part,
+              utility::FileHandle& file);
+
 // A stack's codes and what its log lines say.
 struct StackTable {
     const char* tag;
@@ -43,11 +53,13 @@ struct StackTable {
 
 // The download of url into target over the transport. With keepParts false, part files of an earlier run
 // are discarded instead of resumed. A server that ignores ranges gets one connection for the whole file, never
-// resumed. A stop leaves the codes as they were and no target; total is the
-// probed size.
+// resumed. A stop leaves the codes as they were and no target; total is the probed size. Every file is
+// made, cut, renamed and deleted through the handle of the target's folder (the settings' folder, which
+// must be the target's, or one held for the run). On success joined holds the target, opened by the
+// join: written through it, and nobody else has written to it since.
 bool runSegmented(SegmentTransport& transport, const StackTable& table, const SegmentedSettings& settings,
                   const ProgressFunc& progress, Heartbeat& heartbeat, const std::wstring& url,
                   const std::wstring& target, bool keepParts, uint32_t& total, int32_t& errorCode,
-                  int32_t& systemError);
+                  int32_t& systemError, utility::UniqueHandle& joined);
 
 }  // namespace qxseg

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "report/UnsentReports.h"
+#include "utility/FileHandle.h"
 #include "utility/handle.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
@@ -19,21 +20,22 @@ UnsentReportFile productUnsentReportFile() {
     return UnsentReportFile(appData, appData + L"downloader\\", L"unsent_reports.dat");
 }
 
-void UnsentReportFile::discard(const wchar_t* why) const {
+void UnsentReportFile::discard(const utility::ufile::HeldFolder& folder, const wchar_t* why) const {
     static const char kFn[] = "UnsentReportFile::load";
     writeLog(kFn, __LINE__, L"unsent reports %s: discarded", why);
     // Removes this name only: a link's target and a hard link's other names stay as they are.
-    ::DeleteFileW(path().c_str());
+    folder.remove(m_name);
 }
 
 std::vector<std::string> UnsentReportFile::load() const {
     static const char kFn[] = "UnsentReportFile::load";
     std::vector<std::string> records;
     if (!configured()) return records;
+    // The folder is held and the file read through its handle.
     utility::ufile::FolderChain chain;
     if (!utility::ufile::isExist(path()) || !chain.hold(m_base, m_folder, false)) return records;
-    utility::UniqueHandle file(::CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const utility::ufile::HeldFolder folder = chain.folder();
+    utility::UniqueHandle file = folder.open(m_name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
     if (!file) {
         writeLog(kFn, __LINE__, L"open unsent reports error = %d", static_cast<int>(::GetLastError()));
         return records;
@@ -43,17 +45,17 @@ std::vector<std::string> UnsentReportFile::load() const {
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         utility::ufile::isLink(path())) {
         file.reset();
-        discard(L"is a link");
+        discard(folder, L"is a link");
         return records;
     }
     if (info.nNumberOfLinks != 1) {
         file.reset();
-        discard(L"has other names");
+        discard(folder, L"has other names");
         return records;
     }
     if (info.nFileSizeHigh != 0 || info.nFileSizeLow > unsentreports::kMaxFileBytes) {
         file.reset();
-        discard(L"too large");
+        discard(folder, L"too large");
         return records;
     }
     std::string bytes(info.nFileSizeLow, '\0');
@@ -62,7 +64,7 @@ std::vector<std::string> UnsentReportFile::load() const {
                                   got == info.nFileSizeLow);
     file.reset();
     if (!read || !unsentreports::decode(bytes, records)) {
-        discard(L"malformed");
+        discard(folder, L"malformed");
         return {};
     }
     writeLog(kFn, __LINE__, L"unsent reports loaded:%u", static_cast<unsigned>(records.size()));
@@ -74,8 +76,9 @@ bool UnsentReportFile::save(const std::vector<std::string>& records) const {
     if (!configured()) return false;
     utility::ufile::FolderChain chain;
     if (!chain.hold(m_base, m_folder, true)) return false;
+    const utility::ufile::HeldFolder folder = chain.folder();
     if (records.empty()) {
-        if (!::DeleteFileW(path().c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (!folder.remove(m_name)) {
             writeLog(kFn, __LINE__, L"remove unsent reports error = %d", static_cast<int>(::GetLastError()));
             return false;
         }
@@ -86,26 +89,11 @@ bool UnsentReportFile::save(const std::vector<std::string>& records) const {
         writeLog(kFn, __LINE__, L"unsent reports out of bounds");
         return false;
     }
-    const std::wstring temp = path() + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    utility::UniqueHandle file;
-    for (int attempt = 0; attempt < 2 && !file; ++attempt) {
-        // A new file only: whatever already has the name (a leftover, a planted link) is removed, not opened.
-        file.reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file && ::GetLastError() == ERROR_FILE_EXISTS) ::DeleteFileW(temp.c_str());
-    }
-    if (!file) {
-        writeLog(kFn, __LINE__, L"create unsent reports error = %d", static_cast<int>(::GetLastError()));
-        return false;
-    }
-    DWORD written = 0;
-    bool ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size() && ::FlushFileBuffers(file.get());
-    file.reset();
-    if (ok) ok = ::MoveFileExW(temp.c_str(), path().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
+    // A new file only, made through the folder's handle: whatever already has the name (a leftover, a
+    // planted link) is removed, not opened; it then replaces the file whole.
+    const std::wstring temp = m_name + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    if (!utility::replaceFileIn(folder, m_name, temp, bytes)) {
         writeLog(kFn, __LINE__, L"save unsent reports error = %d", static_cast<int>(::GetLastError()));
-        ::DeleteFileW(temp.c_str());
         return false;
     }
     writeLog(kFn, __LINE__, L"unsent reports saved:%u", static_cast<unsigned>(records.size()));

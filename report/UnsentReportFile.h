@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/HeldFolder.h"
+
 // The file lives in folder, which must lie below base (trusted); neither the folder nor the file may be a
 // link, since this process runs elevated in a folder that the user owns.
 class UnsentReportFile {
@@ -20,7 +22,7 @@ public:
     bool save(const std::vector<std::string>& records) const;
 
 private:
-    void discard(const wchar_t* why) const;
+    void discard(const utility::ufile::HeldFolder& folder, const wchar_t* why) const;
 
     std::wstring m_base;
     std::wstring m_folder;  // with its trailing backslash

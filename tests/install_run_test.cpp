@@ -3,12 +3,17 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/ProductProfile.h"
 #include "app/WJDownloaderImpl.h"
 #include "model/InstallerRecordStore.h"
+#include "model/InstallerStaging.h"
 #include "model/LaunchRules.h"
 #include "model/PublisherSettings.h"
 #include "model/WJDownloaderModel.h"
@@ -210,9 +215,13 @@ TEST_F(InstallRun, TheInstallerRunsSilentlyWithTheFolderAndTheWindowIsToldOnce) 
     const rapidjson::Value* start = records.first("start");
     ASSERT_NE(start, nullptr) << records.raw();
     const std::wstring folder = model().installPath;
-    EXPECT_EQ(qxtest::textOf(*start, "cmdline"),
-              qxtest::utf8(L"\"" + model().getInstallerFilePath() + L"\" -silence -downloader -openid=1234567 -path=\"" +
-                           folder + L"\""));
+    // Started from its copy in a run folder of the staging folder, with the same arguments.
+    const std::string cmdline = qxtest::textOf(*start, "cmdline");
+    const std::string arguments = qxtest::utf8(L"\" -silence -downloader -openid=1234567 -path=\"" + folder + L"\"");
+    EXPECT_EQ(cmdline.rfind(qxtest::utf8(L"\"" + stagingFolderPath() + L"\\run_"), 0), 0u) << cmdline;
+    ASSERT_GE(cmdline.size(), arguments.size());
+    EXPECT_EQ(cmdline.substr(cmdline.size() - arguments.size()), arguments) << cmdline;
+    EXPECT_TRUE(qxtest::fileExists(model().getInstallerFilePath())) << "the cached copy stays";
     EXPECT_EQ(qxtest::textOf(*start, "path"), qxtest::utf8(folder));
     EXPECT_EQ(qxtest::textOf(*start, "handover"), qxtest::utf8(model().getInstallerFilePath()));
     EXPECT_TRUE(qxtest::readFile(m_handOverFile) == ansi(model().getInstallerFilePath()));
@@ -437,6 +446,174 @@ TEST(InstallRace, OnlyTheRecordedInstallerIsStarted) {
             EXPECT_NE(records.first("start"), nullptr) << records.raw();
         }
     }
+}
+
+// ---- the installer's staging folder ----
+
+std::wstring sddlOf(PSECURITY_DESCRIPTOR descriptor) {
+    LPWSTR text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                                &text, nullptr)) {
+        return L"<unreadable>";
+    }
+    std::wstring result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+TEST(StagingRules, OnlyExactlyAdministratorsAndSystemWithNothingInheritedPass) {
+    struct Row {
+        const char* what;
+        const wchar_t* sddl;
+        bool staging;
+    };
+    const Row rows[] = {
+        {"the staging security", kStagingSecurityText, true},
+        {"in the other order", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+        {"not protected from inheritance", L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+        {"users may read too", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false},
+        {"the entries are inherited", L"O:BAD:P(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)", false},
+        {"a user owns it", L"O:S-1-5-21-1-2-3-1000D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+        {"administrators alone", L"O:BAD:P(A;OICI;FA;;;BA)", false},
+        {"administrators twice", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;BA)", false},
+        {"a denying entry", L"O:BAD:P(D;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+        {"the system may only read", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;SY)", false},
+        {"nothing inside inherits it", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)", false},
+        {"everyone may do everything", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", false},
+        {"no DACL at all", L"O:BAD:NO_ACCESS_CONTROL", false},
+    };
+    for (const Row& row : rows) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1, &descriptor,
+                                                                           nullptr))
+            << row.what;
+        EXPECT_EQ(isStagingSecurity(descriptor), row.staging) << row.what;
+        ::LocalFree(descriptor);
+    }
+}
+
+// Wine keeps no security of files: this keeps what the product set on a folder, as a file system does,
+// and can pretend that a folder made by someone else came with other security.
+class KeptSecurity : public FolderSecurity {
+public:
+    bool read(HANDLE folder, std::vector<unsigned char>& descriptor) override {
+        auto kept = m_kept.find(idOf(folder));
+        if (kept == m_kept.end()) return systemFolderSecurity().read(folder, descriptor);
+        descriptor = kept->second;
+        return true;
+    }
+    bool write(HANDLE folder, PSECURITY_DESCRIPTOR descriptor) override {
+        m_kept[idOf(folder)].assign(static_cast<unsigned char*>(descriptor),
+                                    static_cast<unsigned char*>(descriptor) + ::GetSecurityDescriptorLength(descriptor));
+        ++writes;
+        return true;
+    }
+    void pretend(const std::wstring& folder, const wchar_t* sddl) {
+        utility::UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(handle.valid());
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        m_kept[idOf(handle.get())].assign(static_cast<unsigned char*>(descriptor),
+                                          static_cast<unsigned char*>(descriptor) +
+                                              ::GetSecurityDescriptorLength(descriptor));
+        ::LocalFree(descriptor);
+    }
+    std::wstring sddl(HANDLE folder) {
+        std::vector<unsigned char> descriptor;
+        return read(folder, descriptor) ? sddlOf(descriptor.data()) : L"<unread>";
+    }
+    int writes = 0;
+
+private:
+    static std::wstring idOf(HANDLE handle) {
+        BY_HANDLE_FILE_INFORMATION info = {};
+        ::GetFileInformationByHandle(handle, &info);
+        return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L":" +
+               std::to_wstring(info.nFileIndexLow);
+    }
+    std::map<std::wstring, std::vector<unsigned char>> m_kept;
+};
+
+// Notes, while the copy is staged and held, where it is and what security its folders carry.
+class StagingModel : public WJDownloaderModel {
+public:
+    KeptSecurity security;
+    std::wstring program, runFolder, stagingSddl, runSddl;
+    std::string copyBytes;
+
+private:
+    void _onInstallerStaged(const StagedInstaller& staged) override {
+        program = staged.program();
+        runFolder = staged.runFolder();
+        stagingSddl = security.sddl(staged.stagingHandle());
+        runSddl = security.sddl(staged.runHandle());
+        copyBytes = qxtest::readFile(program);
+    }
+};
+
+// Anyone may put a DLL into the install folder, where the cached installer lies; run from there, an
+// installer that takes a DLL by name would load it elevated before the system's. The product runs a copy,
+// made through the checked handle, from a run folder of the staging folder, whose security is exactly
+// administrators and the system (an existing one is corrected), and removes the copy when it has ended.
+TEST(InstallStaging, TheInstallerRunsFromAProtectedCopyAndLoadsNoDllOfTheInstallFolder) {
+    qxtest::TempDir dir;
+    ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
+    ScopedEnvironment scenario(standin::kScenarioVariable, L"silent");
+    ScopedEnvironment runMs(standin::kRunMsVariable, L"0");
+    const std::wstring name = L"qxinst_0900020555.exe";
+    const std::wstring installer = dir.file(name);
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_signed.exe").c_str(), installer.c_str(), FALSE));
+    ASSERT_TRUE(recordDownloadedInstaller(installer, kAllowedPublishers).accepted());
+    const std::wstring planted = dir.file(L"iphlpapi.dll");
+    ASSERT_TRUE(::CopyFileW((qxtest::hostPath(QX_PLANTED_DIR) + L"\\iphlpapi.dll").c_str(), planted.c_str(), FALSE));
+    // Wine prefers its own DLLs; told to take a file found next to this program first, it does as Windows does.
+    const std::wstring overrides = L"Software\\Wine\\AppDefaults\\" + name + L"\\DllOverrides";
+    const wchar_t order[] = L"native,builtin";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), L"iphlpapi", REG_SZ, order, sizeof(order)),
+              ERROR_SUCCESS);
+    struct KeyRemover {
+        std::wstring key;
+        ~KeyRemover() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
+    } removeKey{L"Software\\Wine\\AppDefaults\\" + name};
+
+    // The control: started from the install folder, the same installer takes the planted DLL.
+    EXPECT_EQ(qxtest::runProcess(L"\"" + installer + L"\" -silence"), standin::kFailNoPath);
+    ASSERT_TRUE(qxtest::fileExists(planted + L".loaded")) << "the setting must show a planted DLL";
+    ASSERT_TRUE(::DeleteFileW((planted + L".loaded").c_str()));
+    ASSERT_TRUE(::DeleteFileW(dir.file(L"journal.jsonl").c_str()));
+
+    // A staging folder someone made before, with security of their own, is corrected before it is used.
+    const std::wstring staging = stagingFolderPath();
+    ASSERT_FALSE(staging.empty());
+    ::CreateDirectoryW(staging.c_str(), nullptr);
+    StagingModel model;
+    model.security.pretend(staging, L"O:S-1-5-21-1-2-3-1000D:(A;OICI;FA;;;BU)(A;OICIID;FA;;;BA)");
+    model.setFolderSecurity(&model.security);
+    qxtest::LogCapture log;
+    const std::wstring arguments = L"-silence -downloader -openid=42 -path=\"" + dir.path() + L"\\Q\\\"";
+    ASSERT_EQ(model.runInstaller(installer, arguments), 1);
+
+    EXPECT_EQ(model.stagingSddl, kStagingSecurityText);
+    EXPECT_EQ(model.runSddl, kStagingSecurityText);
+    EXPECT_TRUE(log.has(L"install_player|staging folder security corrected: " + staging));
+    EXPECT_EQ(qxtest::utf8(utility::ufile::getParentFolder(model.runFolder)), qxtest::utf8(staging + L"\\"));
+    EXPECT_EQ(model.program, model.runFolder + L"\\" + name);
+    EXPECT_TRUE(model.copyBytes == qxtest::readFile(installer)) << "the copy is the checked installer";
+
+    Journal records(dir.file(L"journal.jsonl"));
+    ASSERT_TRUE(records.parsed()) << records.raw();
+    const rapidjson::Value* start = records.first("start");
+    ASSERT_NE(start, nullptr) << records.raw();
+    EXPECT_EQ(qxtest::textOf(*start, "image"), qxtest::utf8(model.program));
+    EXPECT_EQ(qxtest::textOf(*start, "cmdline"), qxtest::utf8(L"\"" + model.program + L"\" " + arguments));
+    EXPECT_EQ(qxtest::textOf(*start, "current_folder"), qxtest::utf8(model.runFolder));
+    EXPECT_FALSE(qxtest::fileExists(planted + L".loaded")) << "the planted DLL was loaded";
+    EXPECT_FALSE(qxtest::fileExists(model.program)) << "the copy goes once the installer has ended";
+    EXPECT_FALSE(qxtest::fileExists(model.runFolder));
+    EXPECT_TRUE(qxtest::readFile(installer) == qxtest::readFile(qxtest::signingFile(L"qxinst_signed.exe")))
+        << "the cached installer stays where it was";
 }
 
 // ---- the emulator's start and the process control ----

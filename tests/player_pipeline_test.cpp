@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/reports.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
+#include "tools/standins/standin_contract.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/ustring.h"
 
@@ -165,6 +167,17 @@ TEST(InstallerRecordRules, ARecordMatchesOnlyItsOwnSizeAndDigest) {
 
 // ---- the pipeline ----
 
+// The model with the seam between the join and the record open to the test.
+class JoinSeamModel : public WJDownloaderModel {
+public:
+    std::function<void(const std::wstring&)> onJoined;
+
+private:
+    void _onInstallerJoined(const std::wstring& file) override {
+        if (onJoined) onJoined(file);
+    }
+};
+
 // One model with an install folder of its own, notifications counted on the thread they arrive on,
 // and the reporter and log upload pointed at the stand-in service.
 class PlayerPipeline : public qxtest::ServiceTest {
@@ -251,7 +264,7 @@ protected:
     }
 
     qxtest::TempDir dir;
-    WJDownloaderModel model;
+    JoinSeamModel model;
     int downloaded = 0, failed = 0, offThread = 0;
     std::vector<std::tuple<int, int, int>> progress;
     std::wstring rememberedWhileDownloading;
@@ -356,6 +369,58 @@ TEST_F(PlayerPipeline, OnlyTheRecordedInstallerIsTakenFromTheFolder) {
         ::DeleteFileW(path.c_str());
     }
     EXPECT_EQ(offThread, 0);
+}
+
+// Between the join and the record the joined file cannot be swapped for another of the maker's installers:
+// the join's own handle, held until the record is written, lets nobody rename, replace, write or delete it.
+// What is recorded, and all that can run later, is the downloaded file.
+TEST_F(PlayerPipeline, TheJoinedInstallerCannotBeSwappedBeforeItIsRecorded) {
+    const std::string download = serveInstaller("qxinst_signed.exe");
+    configure(download, missing(), L"0900020888");
+    const std::wstring path = model.getInstallerFilePath();
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    ASSERT_TRUE(forgetInstallerRecord(name));
+    const std::wstring replacement = dir.file(L"replacement.exe");
+    std::vector<std::string> attempts;
+    int seams = 0;
+    model.onJoined = [&](const std::wstring& joined) {
+        ++seams;
+        EXPECT_EQ(joined, path);
+        ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_previous.exe").c_str(), replacement.c_str(), FALSE));
+        utility::UniqueHandle writer(::CreateFileW(joined.c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, 0, nullptr));
+        if (writer.valid()) attempts.push_back("opened for writing");
+        writer.reset();
+        if (::DeleteFileW(joined.c_str())) attempts.push_back("deleted");
+        // Last, so that a swap that works leaves the other installer in the joined one's place.
+        if (::MoveFileExW(replacement.c_str(), joined.c_str(), MOVEFILE_REPLACE_EXISTING)) attempts.push_back("replaced");
+    };
+    model.startDownloadPlayerEx();
+    ASSERT_TRUE(runToOutcome());
+    EXPECT_EQ(downloaded, 1);
+    EXPECT_EQ(seams, 1);
+    std::string done;
+    for (const std::string& attempt : attempts) done += attempt + "; ";
+    EXPECT_EQ(done, "") << "what the seam could do to the joined file";
+    EXPECT_TRUE(installerBytes() == signingBytes(L"qxinst_signed.exe"));
+    std::wstring record;
+    ASSERT_TRUE(readInstallerRecord(name, record));
+    for (const wchar_t* file : {L"qxinst_signed.exe", L"qxinst_previous.exe"}) {
+        VerifiedInstaller held;
+        InstallerFingerprint print;
+        ASSERT_TRUE(held.open(qxtest::signingFile(file), kAllowedPublishers).accepted());
+        ASSERT_TRUE(held.fingerprint(print));
+        EXPECT_EQ(fingerprintMatchesRecord(print, record), std::wstring(file) == L"qxinst_signed.exe")
+            << qxtest::utf8(file);
+    }
+    // Only the recorded bytes are ever started: the replacement put in place now is refused.
+    model.waitForPlayerDownload();
+    ASSERT_TRUE(::CopyFileW(qxtest::signingFile(L"qxinst_previous.exe").c_str(), path.c_str(), FALSE));
+    qxtest::ScopedEnvironment journal(standin::kJournalVariable, dir.file(L"journal.jsonl").c_str());
+    EXPECT_EQ(model.runInstaller(path, L"-silence"), -1);
+    ::Sleep(500);
+    EXPECT_TRUE(qxtest::readFile(dir.file(L"journal.jsonl")).empty()) << "nothing was started";
 }
 
 // A download that completes but does not carry the maker's valid signature never stays: the file goes,

@@ -23,6 +23,8 @@ TEST(ProductStartUp, TaggedNameIsParsedAndLoggedInOrder) {
     EXPECT_EQ(missingInOrder(log, {
                   "\twWinMain\t(",
                   "):\r\n\r\n start run\r\n",
+                  "\twWinMain\t(",
+                  "):redirection trust ",
                   "\tWJDownloaderModel::init\t(",
                   "):WJDownloaderModel::exe filename= qxplayer9_com.example.racing_1234567_89_1_a\r\n",
                   "):type: qxplayer9, package:com.example.racing, openID:1234567 gameID 89\r\n",
@@ -41,6 +43,8 @@ TEST(ProductStartUp, TaggedNameIsParsedAndLoggedInOrder) {
               "")
         << log;
     EXPECT_EQ(log.find("make dir failed"), std::string::npos) << "an existing log folder is used silently";
+    // Wine accepts the mitigation call without knowing the policy and reads nothing back: not taken.
+    EXPECT_NE(log.find("):redirection trust not taken: "), std::string::npos) << log;
     EXPECT_EQ(log.find("need delete file"), std::string::npos) << "quitting before any installation deletes nothing";
 }
 

@@ -53,6 +53,8 @@ qx_share("^SystemHelpers\\.BringWindowToFront" display)
 qx_share("^InstallRun\\." instance emulator variant_key profile_file handover_file)
 # The stand-in installer runs silently (no posts) but writes the variant's key; the records are there too.
 qx_share("^InstallRace\\." variant_key)
+# The same, from the staging folder, with a record of its own installer's name.
+qx_share("^InstallStaging\\." variant_key)
 qx_share("^StandinInstaller\\." instance variant_key handover_file)
 qx_share("^(PlayerLaunch|EmulatorStandins)\\." emulator)
 qx_share("^MachineId\\." machine_id)

@@ -244,11 +244,21 @@ void WJDownloaderMainFrame::onDownloadEndMessage(LPARAM param) {
         // The rename and a delete stay in the folder that was checked.
         utility::ufile::FolderChain held;
         const bool inPlace = utility::ufile::holdDriveFolder(held, utility::ufile::getParentFolder(installer), false);
+        const utility::ufile::HeldFolder folder = held.folder();
+        const std::wstring name = utility::ufile::getFileName(installer, true);
         if (inPlace) {
-            utility::ufile::moveFile(installer + L".curl", installer, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+            // Renamed through the folder's handle.
+            utility::UniqueHandle curl = folder.open(name + L".curl", DELETE | FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ, FILE_OPEN);
+            if (!curl || !folder.rename(curl.get(), name, true)) {
+                writeLog("utility::ufile::moveFile", __LINE__,
+                         L"move file from [ %s ] to [ %s ] flag = %d failed! error = %d.", (installer + L".curl").c_str(),
+                         installer.c_str(), static_cast<int>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED),
+                         static_cast<int>(::GetLastError()));
+            }
         }
         if (!inPlace || !m_model.checkFileSign(installer)) {
-            if (inPlace) utility::ufile::removeFile(installer);
+            if (inPlace) folder.remove(name);
             m_model.realDownloadPlayer();
             return;
         }

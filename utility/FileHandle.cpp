@@ -1,6 +1,8 @@
 // Owning wrapper of one open file with the few operations the downloads and readers need.
 #include "utility/FileHandle.h"
 
+#include <utility>
+
 #include "utility/log.h"
 #include "utility/ufile.h"
 
@@ -75,6 +77,10 @@ bool FileHandle::open(const std::wstring& path, DWORD access, DWORD share, DWORD
 
 bool FileHandle::openRead(const std::wstring& path) {
     if (!open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)) return false;
+    return keepSize();
+}
+
+bool FileHandle::keepSize() {
     DWORD high = 0;
     DWORD low = ::GetFileSize(m_file.get(), &high);
     bool unreadable = low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR;
@@ -97,6 +103,10 @@ bool FileHandle::create(const std::wstring& path) {
     // when it is closed on some file systems (ext4 under Wine), which costs a second per hundred MiB.
     close();
     m_file = openOwnFileAfresh(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+    return emptyAfterOpen();
+}
+
+bool FileHandle::emptyAfterOpen() {
     if (!m_file.valid()) return false;
     LARGE_INTEGER size = {};
     if (!::GetFileSizeEx(m_file.get(), &size) || size.QuadPart == 0) return true;
@@ -105,6 +115,65 @@ bool FileHandle::create(const std::wstring& path) {
         return false;
     }
     return true;
+}
+
+bool FileHandle::openReadIn(const ufile::HeldFolder& folder, const std::wstring& name) {
+    close();
+    m_file = folder.open(name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+    return m_file.valid() && keepSize();
+}
+
+bool FileHandle::openReadWriteIn(const ufile::HeldFolder& folder, const std::wstring& name, bool createIfMissing) {
+    close();
+    m_file = folder.open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         createIfMissing ? FILE_OPEN_IF : FILE_OPEN);
+    if (m_file.valid() && ufile::isLinkedHandle(m_file.get())) {
+        m_file.reset();
+        writeLog("utility::FileHandle::open", __LINE__, L"%s is a link: not written", folder.pathOf(name).c_str());
+        ::SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return m_file.valid();
+}
+
+bool FileHandle::createIn(const ufile::HeldFolder& folder, const std::wstring& name) {
+    close();
+    const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE;
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    m_file = folder.open(name, access, share, FILE_OPEN_IF);
+    if (m_file.valid() && ufile::isLinkedHandle(m_file.get())) {
+        // Only the name goes: the file it led to keeps its bytes.
+        m_file.reset();
+        if (!folder.remove(name)) return false;
+        m_file = folder.open(name, access, share, FILE_CREATE);
+    }
+    return emptyAfterOpen();
+}
+
+UniqueHandle FileHandle::release() {
+    m_size = 0;
+    return std::move(m_file);
+}
+
+bool replaceFileIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& temporaryName,
+                   const std::string& bytes) {
+    if (!folder.remove(temporaryName)) return false;
+    UniqueHandle copy = folder.open(temporaryName, GENERIC_WRITE | DELETE, 0, FILE_CREATE);
+    if (!copy) return false;
+    DWORD written = 0;
+    bool ok = (bytes.empty() || (::WriteFile(copy.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                             nullptr) &&
+                                 written == bytes.size())) &&
+              ::FlushFileBuffers(copy.get());
+    // A reader holding the file for a moment keeps it from being replaced: a few more tries.
+    for (int attempt = 0; ok && attempt < 10; ++attempt) {
+        if (folder.rename(copy.get(), name, true)) return true;
+        if (::GetLastError() != ERROR_ACCESS_DENIED && ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+        ::Sleep(20);
+    }
+    const DWORD error = ::GetLastError();
+    ufile::markForDeletion(copy.get());
+    ::SetLastError(error);
+    return false;
 }
 
 DWORD FileHandle::read(void* buffer, DWORD count) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "utility/HeldFolder.h"
 #include "utility/handle.h"
 
 namespace utility {
@@ -26,6 +27,13 @@ UniqueHandle openOwnFileAfresh(const std::wstring& path, DWORD access, DWORD sha
 // first, so that they start a new file. True when the name is free or the file's own.
 bool dropLinkedName(const std::wstring& path);
 
+// Writes bytes as the whole new content of the entry name of a held folder: into a fresh file beside it
+// (temporaryName; whatever had that name goes first), flushed, then renamed over name, so that the
+// file is whole at every moment. False, with the last error, when any step failed; nothing is left
+// under temporaryName then.
+bool replaceFileIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& temporaryName,
+                   const std::string& bytes);
+
 class FileHandle {
 public:
     FileHandle() = default;
@@ -43,6 +51,10 @@ public:
     // Always a new empty file, read and write access, shared for reading and writing; a linked name is
     // deleted first and a new file made in its place.
     bool create(const std::wstring& path);
+    // The same three for the entry name of a held folder, through the folder's handle.
+    bool openReadIn(const ufile::HeldFolder& folder, const std::wstring& name);
+    bool openReadWriteIn(const ufile::HeldFolder& folder, const std::wstring& name, bool createIfMissing);
+    bool createIn(const ufile::HeldFolder& folder, const std::wstring& name);
 
     // Bytes read, 0 on failure or at the end of the file.
     DWORD read(void* buffer, DWORD count);
@@ -57,8 +69,13 @@ public:
     // Size found by openRead; 0 otherwise.
     DWORD size() const { return m_size; }
 
+    // The open handle, handed over; the object is closed afterwards.
+    UniqueHandle release();
+
 private:
     bool open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+    bool keepSize();
+    bool emptyAfterOpen();
 
     UniqueHandle m_file;
     DWORD m_size = 0;

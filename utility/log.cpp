@@ -52,6 +52,10 @@ void fileLogSink(const char* function, int line, const wchar_t* text) {
 
 void openLogFile(const std::wstring& path) { LogFileWriter::create(path); }
 
+void openLogFile(const std::wstring& path, const utility::ufile::HeldFolder& folder) {
+    LogFileWriter::create(path, folder);
+}
+
 void closeLogFile() { LogFileWriter::closeInstance(); }
 
 namespace common {

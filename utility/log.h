@@ -13,8 +13,16 @@ using LogSink = void (*)(const char* function, int line, const wchar_t* text);
 void setLogSink(LogSink sink);
 // The standard sink: one common::LogStream per line, handed to the log file writer.
 void fileLogSink(const char* function, int line, const wchar_t* text);
-// Creates the process-wide log file writer on the first call with a non-empty path.
+namespace utility {
+namespace ufile {
+class HeldFolder;
+}
+}  // namespace utility
+
+// Creates the process-wide log file writer on the first call with a non-empty path; with folder (the
+// path's folder, held by the caller until the log is closed) the file is opened through its handle.
 void openLogFile(const std::wstring& path);
+void openLogFile(const std::wstring& path, const utility::ufile::HeldFolder& folder);
 // Writes the pending lines and ends the log file's thread; later lines are dropped.
 void closeLogFile();
 

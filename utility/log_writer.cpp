@@ -64,12 +64,26 @@ void cutToTail(HANDLE file, uint64_t size) {
     if (truncateTo(file, 0)) writeAll(file, tail.data(), read);
 }
 
+// The log file of a held folder, through the folder's handle, as openOwnFileAfresh opens it by path.
+utility::UniqueHandle openLogIn(const utility::ufile::HeldFolder& folder, const std::wstring& name) {
+    const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE;
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    utility::UniqueHandle file = folder.open(name, access, share, FILE_OPEN_IF);
+    if (!file || !utility::ufile::isLinkedHandle(file.get())) return file;
+    file.reset();
+    if (!folder.remove(name)) return file;
+    return folder.open(name, access, share, FILE_CREATE);
+}
+
 // Opens for reading and appending, shared with everyone (the upload reads it while open).
-utility::UniqueHandle openLog(const std::wstring& path) {
+utility::UniqueHandle openLog(const std::wstring& path, const utility::ufile::HeldFolder& folder) {
     // A log name that was made a link leads elsewhere: the name goes and a new log starts.
-    utility::UniqueHandle file = utility::openOwnFileAfresh(path, GENERIC_READ | GENERIC_WRITE,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                      OPEN_ALWAYS);
+    const size_t slash = path.find_last_of(L'\\');
+    utility::UniqueHandle file =
+        folder.valid() && slash != std::wstring::npos && path.compare(0, slash, folder.path()) == 0
+            ? openLogIn(folder, path.substr(slash + 1))
+            : utility::openOwnFileAfresh(path, GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!file) return file;
     unsigned char bom[2] = {};
     DWORD read = 0;
@@ -86,13 +100,14 @@ utility::UniqueHandle openLog(const std::wstring& path) {
 
 LogFileWriter* LogFileWriter::instance() { return g_writer.load(); }
 
-void LogFileWriter::create(const std::wstring& path) {
+void LogFileWriter::create(const std::wstring& path, const utility::ufile::HeldFolder& folder) {
     if (path.empty()) return;
     std::lock_guard<std::mutex> lock(g_createLock);
-    if (g_writer.load() == nullptr) g_writer.store(new LogFileWriter(path));
+    if (g_writer.load() == nullptr) g_writer.store(new LogFileWriter(path, folder));
 }
 
-LogFileWriter::LogFileWriter(std::wstring path) : m_path(std::move(path)) {
+LogFileWriter::LogFileWriter(std::wstring path, utility::ufile::HeldFolder folder)
+    : m_path(std::move(path)), m_folder(std::move(folder)) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -124,7 +139,7 @@ bool LogFileWriter::append(const char* bytes, size_t count) {
 }
 
 void LogFileWriter::run() {
-    utility::UniqueHandle file = openLog(m_path);
+    utility::UniqueHandle file = openLog(m_path, m_folder);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_batch.full() || m_stop; });

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "utility/HeldFolder.h"
+
 // The pending text of the writer and its rules, apart from any thread or file.
 class LogBatch {
 public:
@@ -31,13 +33,14 @@ class LogFileWriter {
 public:
     // The process-wide writer, or null before the log file was opened.
     static LogFileWriter* instance();
-    // Creates the process-wide writer once; later calls and empty paths do nothing.
-    static void create(const std::wstring& path);
+    // Creates the process-wide writer once; later calls and empty paths do nothing. With folder (held by
+    // the caller for the writer's life, the path's own folder), the file is opened through its handle.
+    static void create(const std::wstring& path, const utility::ufile::HeldFolder& folder = {});
     // Writes what is pending and ends the process-wide writer's thread, before the process exits;
     // lines after that are dropped.
     static void closeInstance();
 
-    explicit LogFileWriter(std::wstring path);
+    explicit LogFileWriter(std::wstring path, utility::ufile::HeldFolder folder = {});
     // The process-wide writer is never destroyed; others (tests) are stopped and flushed here.
     ~LogFileWriter();
     LogFileWriter(const LogFileWriter&) = delete;
@@ -53,6 +56,7 @@ private:
     void run();
 
     std::wstring m_path;
+    utility::ufile::HeldFolder m_folder;
     LogBatch m_batch;
     bool m_stop = false;
     std::mutex m_mutex;

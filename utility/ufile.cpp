@@ -13,22 +13,6 @@ namespace ufile {
 
 namespace {
 
-// Owns a FindFirstFile search so that every way out of the enumeration ends it.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : m_h(h) {}
-    ~FindHandle() {
-        if (valid()) ::FindClose(m_h);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // Opens a folder without following a link in its last part and without sharing deletion: while
 // the handle lives, the folder cannot be renamed or deleted, so its path keeps naming what was
 // checked here. Empty, logged, when the folder cannot be opened, is no folder or is a link (the
@@ -88,38 +72,81 @@ bool removeFile(const std::wstring& path) {
     return false;
 }
 
-bool removeDir(const std::wstring& folder) {
-    static const char kFn[] = "utility::ufile::removeDir";
-    {
-        // Held while its entries go: a link swapped in for it meanwhile cannot redirect them.
-        UniqueHandle held = holdFolder(folder, kFn);
-        if (!held) return false;
-        WIN32_FIND_DATAW entry;
-        FindHandle find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
-        if (find.valid()) {
-            do {
-                std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring full = folder + L"\\" + name;
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                    // Someone else's: neither what it points to nor the link itself is ours to delete.
-                    writeLog(kFn, __LINE__, L"%s is a link: not followed", full.c_str());
-                    continue;
-                }
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    removeDir(full);
-                    continue;
-                }
-                if (!::DeleteFileW(full.c_str())) {
-                    writeLog(kFn, __LINE__, L"DeleteFile fileName = %s error = %d", full.c_str(),
-                             static_cast<int>(::GetLastError()));
-                }
-            } while (::FindNextFileW(find.get(), &entry));
+namespace {
+
+// The attributes of a folder just held through handle: a folder, and no link (the path's own
+// attributes are asked besides the handle's: Wine shows a host link only there). Logged when not.
+bool heldFolderIsPlain(HANDLE handle, const std::wstring& folder, const char* function) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        writeLog(function, __LINE__, L"%s is no folder", folder.c_str());
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || isLink(folder)) {
+        writeLog(function, __LINE__, L"%s is a link: not followed", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Deletes everything in the held folder (opened with DELETE access), then marks the folder itself;
+// it goes when its handle is closed. Links inside are left where they are.
+bool removeHeldTree(const HeldFolder& folder, const char* kFn) {
+    std::vector<FolderEntry> entries;
+    folder.list(entries);
+    for (const FolderEntry& entry : entries) {
+        const std::wstring full = folder.pathOf(entry.name);
+        if (entry.link()) {
+            // Someone else's: neither what it points to nor the link itself is ours to delete.
+            writeLog(kFn, __LINE__, L"%s is a link: not followed", full.c_str());
+            continue;
+        }
+        if (entry.folder()) {
+            removeDirIn(folder, entry.name);
+            continue;
+        }
+        if (!folder.remove(entry.name)) {
+            writeLog(kFn, __LINE__, L"DeleteFile fileName = %s error = %d", full.c_str(), static_cast<int>(::GetLastError()));
         }
     }
-    if (::RemoveDirectoryW(folder.c_str())) return true;
+    if (folder.intact() && markForDeletion(folder.handle())) return true;
     writeLog(kFn, __LINE__, L"RemoveDirectory error = %d", static_cast<int>(::GetLastError()));
     return false;
+}
+
+constexpr ACCESS_MASK kRemovalAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+}  // namespace
+
+bool removeDir(const std::wstring& folder) {
+    static const char kFn[] = "utility::ufile::removeDir";
+    // Held from here on: a link swapped in for it, or set on it, cannot redirect what goes.
+    UniqueHandle held(::CreateFileW(folder.c_str(), kRemovalAccess | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!held) {
+        writeLog(kFn, __LINE__, L"open folder %s error = %d", folder.c_str(), static_cast<int>(::GetLastError()));
+        writeLog(kFn, __LINE__, L"RemoveDirectory error = %d", static_cast<int>(::GetLastError()));
+        return false;
+    }
+    if (!heldFolderIsPlain(held.get(), folder, kFn)) return false;
+    const bool marked = removeHeldTree(HeldFolder(held.get(), withoutTrailingSeparator(folder)), kFn);
+    held.reset();  // the folder goes with its last handle
+    return marked && !isExist(folder);
+}
+
+bool removeDirIn(const HeldFolder& parent, const std::wstring& name) {
+    static const char kFn[] = "utility::ufile::removeDir";
+    const std::wstring full = parent.pathOf(name);
+    UniqueHandle held = parent.open(name, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!held) {
+        writeLog(kFn, __LINE__, L"open folder %s error = %d", full.c_str(), static_cast<int>(::GetLastError()));
+        return false;
+    }
+    if (!heldFolderIsPlain(held.get(), full, kFn)) return false;
+    const bool marked = removeHeldTree(HeldFolder(held.get(), full), kFn);
+    held.reset();
+    return marked && !parent.exists(name);
 }
 
 bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool createMissing) {
@@ -135,21 +162,49 @@ bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool 
         size_t start = end + 1;
         end = target.find(L'\\', start);
         const std::wstring part = target.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (part.empty() || part == L"." || part == L".." || part.find_first_of(L"/:") != std::wstring::npos) {
+        if (!isEntryName(part)) {
             writeLog(kFn, __LINE__, L"%s is not below %s", path.c_str(), base.c_str());
             return false;
         }
-        // Made inside a parent that is already held, so it lands where the parent was checked.
         const std::wstring folder = target.substr(0, end);
-        if (createMissing && !::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            writeLog(kFn, __LINE__, L"make dir failed! error = %d.", static_cast<int>(::GetLastError()));
-            return false;
+        UniqueHandle held;
+        if (m_held.empty()) {
+            // Right below the caller's base, which is trusted: by its path.
+            if (createMissing && !::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+                writeLog(kFn, __LINE__, L"make dir failed! error = %d.", static_cast<int>(::GetLastError()));
+                return false;
+            }
+            held = holdFolder(folder, kFn);
+            if (!held) return false;
+        } else {
+            // Opened, or made, inside the parent through its handle: it is where the parent was checked.
+            const HeldFolder parent(m_held.back().get(), m_path);
+            const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+            const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            held = parent.open(part, access, share, FILE_OPEN, 0);
+            const DWORD openError = ::GetLastError();
+            if (!held && createMissing && openError == ERROR_FILE_NOT_FOUND) {
+                held = parent.open(part, access, share, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
+                if (!held) {
+                    writeLog(kFn, __LINE__, L"make dir failed! error = %d.", static_cast<int>(::GetLastError()));
+                    return false;
+                }
+            }
+            if (!held) {
+                writeLog(kFn, __LINE__, L"open folder %s error = %d", folder.c_str(), static_cast<int>(openError));
+                return false;
+            }
+            if (!heldFolderIsPlain(held.get(), folder, kFn)) return false;
         }
-        UniqueHandle held = holdFolder(folder, kFn);
-        if (!held) return false;
         m_held.push_back(std::move(held));
+        m_path = folder;
     }
     return true;
+}
+
+HeldFolder FolderChain::folder() const {
+    if (m_held.empty()) return {};
+    return HeldFolder(m_held.back().get(), m_path);
 }
 
 bool holdDriveFolder(FolderChain& chain, const std::wstring& folder, bool createMissing) {
@@ -162,7 +217,11 @@ bool holdDriveFolder(FolderChain& chain, const std::wstring& folder, bool create
 
 bool removeDriveFile(const std::wstring& path) {
     FolderChain chain;
-    return holdDriveFolder(chain, getParentFolder(path), false) && removeFile(path);
+    if (!holdDriveFolder(chain, getParentFolder(path), false)) return false;
+    if (chain.folder().remove(getFileName(path, true))) return true;
+    writeLog("utility::ufile::removeFile", __LINE__, L"removeFile file from [ %s ] error = %d.", path.c_str(),
+             static_cast<int>(::GetLastError()));
+    return false;
 }
 
 bool getFileSize(const std::wstring& path, uint64_t& size) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "utility/HeldFolder.h"
 #include "utility/handle.h"
 
 namespace utility {
@@ -23,8 +24,11 @@ bool moveFile(const std::wstring& from, const std::wstring& to, unsigned long fl
 bool removeFile(const std::wstring& path);
 // Deletes the whole tree; true only when the folder itself is gone. Entries that cannot be
 // deleted are logged and skipped, so everything else still goes. A link is never followed: one at
-// the top refuses the whole call, one below is left in place; both are logged.
+// the top refuses the whole call, one below is left in place; both are logged. The folder is held
+// from its first look to its removal, and everything below goes relative to held handles.
 bool removeDir(const std::wstring& folder);
+// removeDir of the folder name inside a held folder.
+bool removeDirIn(const HeldFolder& parent, const std::wstring& name);
 
 // Holds folders open, each checked not to be a link once held: until released, none of them can
 // be renamed, deleted or replaced by a link. This process runs elevated in folders that the user
@@ -35,10 +39,16 @@ public:
     // creating missing ones one at a time when asked. False, logged, when one of them is a link or
     // cannot be created or opened, or when path is not below base; what was held stays held.
     bool hold(const std::wstring& base, const std::wstring& path, bool createMissing);
-    void release() { m_held.clear(); }
+    void release() {
+        m_held.clear();
+        m_path.clear();
+    }
+    // The innermost folder held, for work inside it; invalid when nothing is held.
+    HeldFolder folder() const;
 
 private:
     std::vector<UniqueHandle> m_held;
+    std::wstring m_path;
 };
 // Holds a folder of a drive (the install folder and what is below it) from the drive's root down.
 // False, logged, for a path that is not below a drive letter's root or cannot be held.

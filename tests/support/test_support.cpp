@@ -304,4 +304,18 @@ bool makeHostLink(const std::wstring& link, const std::wstring& target) {
     return false;
 }
 
+bool swapForHostLink(const std::wstring& folder, const std::wstring& movedTo, const std::wstring& target) {
+    const std::string unixFolder = unixPathOf(folder), unixMoved = unixPathOf(movedTo), unixTarget = unixPathOf(target);
+    if (unixFolder.empty() || unixMoved.empty() || unixTarget.empty()) return false;
+    if ((unixFolder + unixMoved + unixTarget).find_first_of("'\"") != std::string::npos) return false;
+    const std::string script = "mv '" + unixFolder + "' '" + unixMoved + "' && ln -s '" + unixTarget + "' '" + unixFolder + "'";
+    if (!runHostProgram(L"Z:\\bin\\sh", L"-c \"" + std::wstring(script.begin(), script.end()) + L"\"")) return false;
+    for (int i = 0; i < 100; ++i) {
+        DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
 }  // namespace qxtest

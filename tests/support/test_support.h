@@ -68,5 +68,9 @@ std::string unixPathOf(const std::wstring& path);
 // junctions and its CreateSymbolicLinkW makes nothing, but it shows a host link as a reparse
 // point, as Windows shows a junction. Waits until the link is seen.
 bool makeHostLink(const std::wstring& link, const std::wstring& target);
+// Moves folder (a Windows path) to movedTo on the host and puts a host symbolic link to target in its
+// place, while this process may hold it open: what a user does to a held folder on Windows by setting
+// a junction on it. Waits until the link is seen.
+bool swapForHostLink(const std::wstring& folder, const std::wstring& movedTo, const std::wstring& target);
 
 }  // namespace qxtest

@@ -1,5 +1,7 @@
 // Stand-in for the emulator's full installer: silent install into -path, reports to the downloader.
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <shlobj.h>
 
 #include <string>
@@ -186,8 +188,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const DWORD stepMs = static_cast<DWORD>(runMs > 0 ? runMs / 10 : 0);
 
     std::wstring handOver;
+    // Imported the ordinary way, as an installer that does not guard against planting takes a DLL: a file
+    // of this name in its own folder would be loaded before the system's.
+    ULONG adapterBytes = 0;
+    ::GetAdaptersInfo(nullptr, &adapterBytes);
+    wchar_t image[MAX_PATH] = {}, current[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, image, MAX_PATH);
+    ::GetCurrentDirectoryW(MAX_PATH, current);
     standin::Record start("start");
     start.text("cmdline", ::GetCommandLineW())
+        .text("image", image)
+        .text("current_folder", current)
         .texts("args", words)
         .flag("silence", args.silence)
         .flag("downloader", args.downloader)

@@ -1,0 +1,45 @@
+// One value of a profile (INI) file inside a held folder, written through the folder's handle.
+#include "utility/ProfileFile.h"
+
+#include "utility/FileHandle.h"
+#include "utility/IniText.h"
+
+namespace utility {
+
+namespace {
+
+// Profile files are small; a larger one is not rewritten, rather than cut.
+constexpr DWORD kMaxProfileBytes = 1048576;
+
+// The file's bytes: none when it is missing, or a link or one of several names of a file (its name is
+// then replaced, the file it led to left alone). False when it cannot be read whole.
+bool currentBytes(const ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes) {
+    bytes.clear();
+    FileHandle file;
+    if (!file.openReadIn(folder, name)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (ufile::isLinkedHandle(file.get())) return true;
+    if (file.size() > kMaxProfileBytes) return false;
+    bytes.assign(file.size(), '\0');
+    return bytes.empty() || file.read(&bytes[0], file.size()) == file.size();
+}
+
+}  // namespace
+
+bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
+                         const std::wstring& key, const std::wstring& value) {
+    bool unicode = false;
+    std::string current;
+    if (!currentBytes(folder, name, current)) return false;
+    const std::wstring text = iniTextOf(current, unicode);
+    const std::string bytes = iniBytesOf(iniWithValue(text, section, key, value), unicode);
+    if (replaceFileIn(folder, name, name + L".new", bytes)) return true;
+    // Without a copy the value is still better written in place than not at all.
+    FileHandle file;
+    if (!file.createIn(folder, name)) return false;
+    return bytes.empty() || file.write(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+}  // namespace utility
