@@ -428,7 +428,8 @@ TEST_F(Reporter, ABatchGoesAgainOnlyAfterNoAnswerA5xxOrA429) {
         ASSERT_TRUE(service().waitForRequests(paths[i], 2, 40000)) << rows[i].name;
         reporters[i]->shutdown();
         const std::vector<qxtest::ServiceRequest> sent = service().requests(paths[i]);
-        ASSERT_EQ(sent.size(), 2u) << rows[i].name;
+        EXPECT_EQ(sent.size(), 2u) << rows[i].name << ": the shutdown had nothing left to send";
+        if (sent.size() < 2) continue;
         EXPECT_EQ(keysOf(sent[0].body), (std::vector<std::string>{"a1", "a2", "a3"})) << rows[i].name;
         EXPECT_EQ(keysOf(sent[1].body), rows[i].sentAgain ? again : fresh) << rows[i].name;
         EXPECT_FALSE(qxtest::fileExists(dir.file(std::to_wstring(i) + L"\\downloader\\unsent_reports.dat")))
