@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <malloc.h>
 #include <process.h>
 
 #include <string>
@@ -80,15 +81,21 @@ struct DecodeJob {
     std::vector<std::string> records;
 };
 
+// The thread's stack is 1 MiB (Wine gives no thread less); all of it but 128 KiB is taken first.
+constexpr unsigned kThreadStackBytes = 1024 * 1024;
+constexpr size_t kStackLeftBytes = 128 * 1024;
+
 unsigned __stdcall decodeOnThread(void* raw) {
+    volatile char* taken = static_cast<volatile char*>(_alloca(kThreadStackBytes - kStackLeftBytes));
+    taken[0] = 1;
     DecodeJob* job = static_cast<DecodeJob*>(raw);
     job->decoded = unsentreports::decode(job->bytes, job->records);
-    return 0;
+    return taken[0] == 1 ? 0 : 2;
 }
 
-// Anyone can write the file: a record nested as deeply as its bound allows is read on a thread whose stack
-// holds a few hundred levels of a recursive parse at most, so only a parse that keeps the nesting off the
-// stack gets through.
+// Anyone can write the file: a record nested as deeply as its bound allows is read with 128 KiB of stack
+// left, which a recursive parse of its eight thousand levels overruns; only a parse that keeps the nesting
+// off the stack gets through.
 TEST(UnsentReports, ADeeplyNestedRecordIsReadWithoutTheStack) {
     const size_t depth = (unsentreports::kMaxRecordBytes - 8) / 2;
     const std::string record = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -96,7 +103,7 @@ TEST(UnsentReports, ADeeplyNestedRecordIsReadWithoutTheStack) {
     DecodeJob job;
     job.bytes = encoded({event(1), record});
     HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 64 * 1024, &decodeOnThread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        _beginthreadex(nullptr, kThreadStackBytes, &decodeOnThread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(::WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
