@@ -174,8 +174,8 @@ public:
     void startCheckMainExe();
     void waitForCheckMainExe() { m_checkThread.stop(INFINITE); }
     // Where the desktop shell's program is (the Windows folder's explorer.exe unless set; Wine keeps its
-    // shell in the system folder).
-    void setDesktopShellPath(const std::wstring& path) { m_desktopShellPath = path; }
+    // shell in the system folder). Process-wide: the browser is started as the same user.
+    void setDesktopShellPath(const std::wstring& path);
     // The connection test of the start-up check (InternetGetConnectedState unless a test sets another).
     void setConnectionTest(std::function<bool()> test) { m_connectionTest = std::move(test); }
 
@@ -268,7 +268,6 @@ private:
     std::atomic<bool> m_ownInstallerRunning{false};  // set on the install thread, cleared on the window thread
     WorkerThread m_checkThread;
     std::function<bool()> m_connectionTest;
-    std::wstring m_desktopShellPath;
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};

@@ -55,6 +55,8 @@ qx_share("^InstallRun\\." instance emulator variant_key profile_file handover_fi
 qx_share("^InstallRace\\." variant_key)
 qx_share("^StandinInstaller\\." instance variant_key handover_file)
 qx_share("^(PlayerLaunch|EmulatorStandins)\\." emulator)
+# A resident stand-in plays the desktop shell, and the stand-in emulator opens the link.
+qx_share("^BrowserLink\\." emulator)
 qx_share("^MachineId\\." machine_id)
 qx_share("^InstallProposal\\." variant_key desktop)
 # Downloads through the model: the records of verified installers, the remembered folder and, for the
