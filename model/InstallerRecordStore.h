@@ -12,9 +12,12 @@ bool writeInstallerRecord(const std::wstring& installerName, const std::wstring&
 bool forgetInstallerRecord(const std::wstring& installerName);
 
 // Opens the installer, checks its signature and its bytes against the record of its name, all through
-// the one handle; on acceptance the handle stays held until the caller has started the installer.
+// the one handle; on acceptance the handle stays held until the caller has started the installer. A stop
+// of the holder's signal ends it with the verdict Stopped.
 SignatureCheck openRecordedInstaller(VerifiedInstaller& held, const std::wstring& path, const std::wstring& allowedList);
 
 // A download that has just been verified: checks it through a held handle and records its size and
-// digest under its name. Accepted only when both the check and the record succeeded.
-SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList);
+// digest under its name. Accepted only when both the check and the record succeeded; Stopped when the
+// stop came first.
+SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList,
+                                         StopSignal stop = {});

@@ -5,6 +5,9 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <process.h>
+
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -23,12 +26,14 @@ struct CertificateFreer {
     void operator()(PCCERT_CONTEXT certificate) const { ::CertFreeCertificateContext(certificate); }
 };
 
+std::atomic<TrustCall> g_trustCall{nullptr};
+
 // WinVerifyTrust over the open file: generic Authenticode action, revocation over the whole chain, no
 // user interface. Its state is closed again on every path.
-LONG verifyTrust(HANDLE file, const std::wstring& path) {
+LONG verifyTrust(HANDLE file, const wchar_t* path) {
     WINTRUST_FILE_INFO fileInfo = {};
     fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.pcwszFilePath = path;
     fileInfo.hFile = file;
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof(data);
@@ -42,6 +47,55 @@ LONG verifyTrust(HANDLE file, const std::wstring& path) {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return result;
+}
+
+// One check on a thread of its own, with its own copy of all it needs: given up, it still ends by itself
+// once the system answers, and nobody waits for that.
+struct TrustJob {
+    TrustCall call = nullptr;
+    utility::UniqueHandle file;
+    std::wstring path;
+    LONG result = 0;
+    utility::UniqueHandle done;
+};
+
+unsigned __stdcall trustThread(void* raw) {
+    std::shared_ptr<TrustJob> job = *static_cast<std::shared_ptr<TrustJob>*>(raw);
+    delete static_cast<std::shared_ptr<TrustJob>*>(raw);
+    job->result = job->call(job->file.get(), job->path.c_str());
+    job->file.reset();  // let go before telling: the caller may delete the file at once
+    ::SetEvent(job->done.get());
+    return 0;
+}
+
+// WinVerifyTrust cannot be interrupted, and its revocation lookups over the network take as long as the
+// system's retrieval time-outs allow. With a stop event it runs on a thread of its own, and the stop ends
+// the wait for it (stopped is then true).
+LONG verifyTrustUnlessStopped(HANDLE file, const std::wstring& path, HANDLE stopEvent, bool& stopped) {
+    stopped = false;
+    TrustCall call = g_trustCall.load();
+    if (call == nullptr) call = &verifyTrust;
+    if (stopEvent == nullptr) return call(file, path.c_str());
+    auto job = std::make_shared<TrustJob>();
+    job->call = call;
+    job->path = path;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return call(file, path.c_str());
+    }
+    job->file.reset(copy);
+    job->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto* handOver = new std::shared_ptr<TrustJob>(job);
+    const uintptr_t thread = job->done ? _beginthreadex(nullptr, 0, &trustThread, handOver, 0, nullptr) : 0;
+    if (thread == 0) {
+        delete handOver;
+        return call(file, path.c_str());
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    const HANDLE waits[] = {job->done.get(), stopEvent};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return job->result;
+    stopped = true;
+    return static_cast<LONG>(ERROR_CANCELLED);
 }
 
 // The subject name of the signature's first signer, found in the signature's own certificate store by
@@ -114,8 +168,12 @@ SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstr
         m_file.reset();
         return check;
     }
-    check.trustStatus = verifyTrust(m_file.get(), path);
-    if (check.trustStatus != ERROR_SUCCESS) {
+    bool stopped = false;
+    check.trustStatus = verifyTrustUnlessStopped(m_file.get(), path, m_stop.event, stopped);
+    if (stopped) {
+        check.verdict = SignatureVerdict::Stopped;
+        writeLog(kFn, __LINE__, L"sign check stopped %s", path.c_str());
+    } else if (check.trustStatus != ERROR_SUCCESS) {
         check.verdict = SignatureVerdict::Untrusted;
         writeLog(kFn, __LINE__, L"sign verify failed 0x%08X", static_cast<unsigned>(check.trustStatus));
     } else if (!readSigner(path, check.signer)) {
@@ -133,8 +191,10 @@ SignatureCheck VerifiedInstaller::open(const std::wstring& path, const std::wstr
 
 bool VerifiedInstaller::fingerprint(InstallerFingerprint& out) const {
     if (!m_file) return false;
-    return utility::sha256OfFile(m_file.get(), out.size, out.sha256);
+    return utility::sha256OfFile(m_file.get(), out.size, out.sha256, m_stop.flag);
 }
+
+TrustCall setTrustCall(TrustCall call) { return g_trustCall.exchange(call); }
 
 SignatureCheck checkInstallerSignature(const std::wstring& path, const std::wstring& allowedList) {
     VerifiedInstaller installer;

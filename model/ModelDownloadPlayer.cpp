@@ -126,7 +126,8 @@ void WJDownloaderModel::_threadDownloadPlayer() {
     if (ok) {
         // Verified and recorded where only administrators write: a later run uses it from the folder
         // only when its bytes are still these.
-        const SignatureCheck check = recordDownloadedInstaller(path, kAllowedPublishers);
+        const SignatureCheck check = recordDownloadedInstaller(path, kAllowedPublishers, stopSignal());
+        if (check.verdict == SignatureVerdict::Stopped) return;  // unrecorded: the next run discards it
         if (!check.accepted()) {
             utility::ufile::removeFile(path);
             ok = false;

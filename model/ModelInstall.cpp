@@ -142,7 +142,7 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
     // could add arguments of its own is refused like a start that failed.
     DWORD startError = ERROR_SUCCESS;
     utility::UniqueHandle process;
-    VerifiedInstaller held;
+    VerifiedInstaller held(stopSignal());
     if (!isSafeCommandText(file) || arguments.find_first_of(L"\r\n") != std::wstring::npos) {
         writeLog(kTag, __LINE__, L"install command refused: %s", commandLine.c_str());
         startError = ERROR_INVALID_PARAMETER;

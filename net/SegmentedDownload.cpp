@@ -8,6 +8,7 @@
 
 #include <wininet.h>
 
+#include "utility/BlockPace.h"
 #include "utility/FileHandle.h"
 #include "utility/log.h"
 
@@ -380,7 +381,7 @@ namespace {
 
 // Appends one part to out, a window of the part mapped at a time.
 bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCodes& codes, uint32_t windowBytes,
-                int32_t& errorCode, int32_t& systemError, const char* tag) {
+                const std::atomic<bool>* stop, int32_t& errorCode, int32_t& systemError, const char* tag) {
     utility::FileHandle in;
     if (!in.openRead(part)) {
         errorCode = codes.openPart;
@@ -393,6 +394,11 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
     if (size > 0) {
         utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
         for (DWORD offset = 0; offset < size;) {
+            // A large file on a slow disk takes many seconds: the exit does not wait for all of them.
+            if (stop != nullptr && stop->load()) {
+                writeLog(tag, __LINE__, L"join stopped");
+                return false;
+            }
             const DWORD length = std::min<DWORD>(windowBytes, size - offset);
             MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length) : nullptr);
             if (!view) {
@@ -408,6 +414,7 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
                 return false;
             }
             offset += length;
+            utility::paceBlock("join");
         }
     }
     writeLog(tag, __LINE__, L"add file end");
@@ -418,7 +425,7 @@ bool appendPart(utility::FileHandle& out, const std::wstring& part, const JoinCo
 
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
-               uint32_t windowBytes) {
+               uint32_t windowBytes, const std::atomic<bool>* stop) {
     unsigned long long sum = 0;
     for (const auto& part : parts) sum += fileSize64(part);
     if (parts.empty() || sum != total) {
@@ -448,8 +455,9 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
             writeLog(tag, __LINE__, L"add file error %d", systemError);
         }
         for (size_t i = 1; ok && i < parts.size(); ++i) {
-            ok = appendPart(out, parts[i], codes, windowBytes, errorCode, systemError, tag);
+            ok = appendPart(out, parts[i], codes, windowBytes, stop, errorCode, systemError, tag);
         }
+        if (ok && stop != nullptr && stop->load()) ok = false;  // stopped after the last window: no rename
         // What was appended goes again, so that the first part is whole for the next run at once.
         if (!ok) placeAt(out.get(), firstSize, true);
         out.close();

@@ -203,10 +203,11 @@ constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
 // Appends the later parts in order, each mapped a window at a time, to the first part, which then takes
 // the target's name; the other parts are deleted only after that. Refuses parts that do not add up to
 // total before writing anything. A failure leaves no target and every part as it was; a kill leaves
-// the first part longer than its segment, which prepareParts cuts back.
+// the first part longer than its segment, which prepareParts cuts back. A set stop flag ends it after
+// the window under way, like a failure but with the codes left as they were.
 // windowBytes must be a multiple of the system's allocation granularity (64 KiB).
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
-               uint32_t windowBytes = kJoinWindowBytes);
+               uint32_t windowBytes = kJoinWindowBytes, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qxseg

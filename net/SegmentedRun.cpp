@@ -84,7 +84,8 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     }
     std::vector<std::wstring> partPaths;
     for (auto& item : items) partPaths.push_back(item->partPath);
-    const bool joined = joinParts(target, partPaths, total, table.codes.join, errorCode, systemError, tag);
+    const bool joined = joinParts(target, partPaths, total, table.codes.join, errorCode, systemError, tag,
+                                  kJoinWindowBytes, settings.stopFlag);
     if (joined) forgetParts(target);
     writeLog(tag, __LINE__, L"heart thread end");
     return joined;
