@@ -148,6 +148,7 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
         startError = ERROR_INVALID_PARAMETER;
     } else {
         const SignatureCheck check = openRecordedInstaller(held, file, kAllowedPublishers);
+        if (check.verdict == SignatureVerdict::Stopped) return -1;  // the process is ending: not a failure
         if (!check.accepted()) {
             // The open's system error (2 for a missing file), or the check's answer.
             startError = check.trustStatus != 0 ? static_cast<DWORD>(check.trustStatus)
