@@ -79,7 +79,6 @@ bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settin
     }
     if (result != CURLE_OK) {
         writeLog(tag, __LINE__, L"curl download error %s", fromAnsi(curl_easy_strerror(result)).c_str());
-        if (sink.overLimit) out.assign(sink.data != nullptr ? sink.data : "", sink.size);
         return false;
     }
     out.assign(sink.data != nullptr ? sink.data : "", sink.size);
