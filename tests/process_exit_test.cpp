@@ -182,7 +182,8 @@ TEST_P(ProcessExit, EndsWithinFiveSecondsWithoutEndingAThreadByForce) {
     qxtest::LogCapture log;
     switch (row.phase) {
         case Phase::Join:
-            // 256 MiB on a disk that takes 200 ms per 8 MiB window: the join alone would take six seconds.
+            // 256 MiB on a disk that takes 200 ms per 8 MiB window: appending the second half alone would
+            // take more than three seconds.
             g_joinPaceMs = 200;
             placeFinishedParts(std::string(256 * kMiB, '\0'), true);
             model.startDownloadPlayerEx();
@@ -201,13 +202,11 @@ TEST_P(ProcessExit, EndsWithinFiveSecondsWithoutEndingAThreadByForce) {
             model.startDownloadPlayerEx();
             ASSERT_TRUE(waitFor(g_trustEntered)) << "the signature check has begun";
             break;
-        case Phase::BoardProbe: {
+        case Phase::BoardProbe:
             setBoardQuery(&boardQueryThatNeverReturns);
-            std::atomic<bool> told{false};
-            probeVirtualisation([&told](const VirtualisationResult&) { told = true; }, nullptr, &model.stopFlag());
+            probeVirtualisation([](const VirtualisationResult&) {}, nullptr, &model.stopFlag());
             ASSERT_TRUE(waitFor(g_boardEntered)) << "the board query has begun";
             break;
-        }
         case Phase::LogUpload: {
             // The upload address trickles its answer, a byte a second: never quite silent, never done.
             const std::string grant = m_space + "/ruv/oss/ruv/error-log-temporary-upload-url";
