@@ -172,10 +172,13 @@ void WJDownloaderImpl::_startMachineProbes() {
         return;
     }
     m_probesRunning = true;
-    probeVirtualisation([this](const VirtualisationResult& result) {
-        m_probesRunning = false;
-        if (m_mainFrame != nullptr) m_mainFrame->onVTStatus(result.vtEnabled, result.boardBrand, result.boardName);
-    });
+    // The model's stop ends the board queries at exit: a broken WMI service must not hold the process.
+    probeVirtualisation(
+        [this](const VirtualisationResult& result) {
+            m_probesRunning = false;
+            if (m_mainFrame != nullptr) m_mainFrame->onVTStatus(result.vtEnabled, result.boardBrand, result.boardName);
+        },
+        nullptr, &WJDownloaderModel::instance().stopFlag());
 }
 
 void WJDownloaderImpl::_startPlayerConfigFetch() { WJDownloaderModel::instance().getPlayerUrl(); }

@@ -79,8 +79,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         }
     }  // the orchestrator's shutdown: windows hidden, model cleared, reporter stopped
 
-    // Every thread this process started ends here, before the static objects it may use are destroyed.
-    waitForDetachedJobs();
+    // The background jobs end here, before the static objects they may use are destroyed; the model's
+    // stop has ended their transfers. One still blocked (a board query in a broken WMI service) is not
+    // waited for beyond the exit's share: it holds only what it owns, and the process's end ends it.
+    waitForDetachedJobs(kDetachedJobsExitWaitMs);
     closeLogFile();
     ::CoUninitialize();
     return 0;

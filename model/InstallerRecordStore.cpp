@@ -81,6 +81,13 @@ SignatureCheck openRecordedInstaller(VerifiedInstaller& held, const std::wstring
     InstallerFingerprint actual;
     std::wstring record;
     const bool hashed = held.fingerprint(actual);
+    if (!hashed && held.stopped()) {
+        writeLog(kTag, __LINE__, L"installer hash stopped %s", path.c_str());
+        held.release();
+        check.verdict = SignatureVerdict::Stopped;
+        check.trustStatus = static_cast<LONG>(ERROR_CANCELLED);
+        return check;
+    }
     if (!hashed || !readInstallerRecord(fileName(path), record) || !fingerprintMatchesRecord(actual, record)) {
         // Signed by the maker is not enough: another version or another of the maker's programs under this
         // name would run elevated with arguments it was never meant to see.
@@ -97,7 +104,14 @@ namespace {
 SignatureCheck recordHeld(VerifiedInstaller& held, SignatureCheck check, const std::wstring& path) {
     if (!check.accepted()) return check;
     InstallerFingerprint actual;
-    if (!held.fingerprint(actual) || !writeInstallerRecord(fileName(path), formatInstallerRecord(actual))) {
+    const bool hashed = held.fingerprint(actual);
+    if (!hashed && held.stopped()) {
+        writeLog(kTag, __LINE__, L"installer hash stopped %s", path.c_str());
+        check.verdict = SignatureVerdict::Stopped;
+        check.trustStatus = static_cast<LONG>(ERROR_CANCELLED);
+        return check;
+    }
+    if (!hashed || !writeInstallerRecord(fileName(path), formatInstallerRecord(actual))) {
         check.verdict = SignatureVerdict::Unrecorded;
         check.trustStatus = static_cast<LONG>(TRUST_E_SUBJECT_NOT_TRUSTED);
     }
@@ -107,14 +121,15 @@ SignatureCheck recordHeld(VerifiedInstaller& held, SignatureCheck check, const s
 }  // namespace
 
 SignatureCheck recordDownloadedInstaller(utility::UniqueHandle joined, const std::wstring& path,
-                                         const std::wstring& allowedList) {
-    VerifiedInstaller held;
+                                         const std::wstring& allowedList, StopSignal stop) {
+    VerifiedInstaller held(stop);
     const SignatureCheck check = held.adopt(std::move(joined), path, allowedList);
     return recordHeld(held, check, path);
 }
 
-SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList) {
-    VerifiedInstaller held;
+SignatureCheck recordDownloadedInstaller(const std::wstring& path, const std::wstring& allowedList,
+                                         StopSignal stop) {
+    VerifiedInstaller held(stop);
     const SignatureCheck check = held.open(path, allowedList);
     return recordHeld(held, check, path);
 }

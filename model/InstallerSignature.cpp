@@ -5,6 +5,9 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <process.h>
+
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -52,14 +55,16 @@ bool readSigner(HCRYPTMSG message, std::wstring& signer) {
     return true;
 }
 
+std::atomic<TrustCall> g_trustCall{nullptr};
+
 // WinVerifyTrust over the open file: generic Authenticode action, revocation over the whole chain, no
 // user interface. The signer is read from the signed message that the check itself loaded through the
-// handle, never from the file's path, which may lead elsewhere by then. The state is closed again on
-// every path.
-LONG verifyTrust(HANDLE file, const std::wstring& path, std::wstring& signer, bool& signerRead) {
+// handle, never from the file's path, which may lead elsewhere by then (left empty when it cannot be
+// read). The state is closed again on every path.
+LONG verifyTrust(HANDLE file, const wchar_t* path, std::wstring& signer) {
     WINTRUST_FILE_INFO fileInfo = {};
     fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.pcwszFilePath = path;
     fileInfo.hFile = file;
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof(data);
@@ -72,11 +77,65 @@ LONG verifyTrust(HANDLE file, const std::wstring& path, std::wstring& signer, bo
     const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     if (result == ERROR_SUCCESS) {
         CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data.hWVTStateData);
-        signerRead = provider != nullptr && readSigner(provider->hMsg, signer);
+        if (provider == nullptr || !readSigner(provider->hMsg, signer)) signer.clear();
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return result;
+}
+
+// One check on a thread of its own, with its own copy of all it needs: given up, it still ends by itself
+// once the system answers, and nobody waits for that.
+struct TrustJob {
+    TrustCall call = nullptr;
+    utility::UniqueHandle file;
+    std::wstring path;
+    std::wstring signer;
+    LONG result = 0;
+    utility::UniqueHandle done;
+};
+
+unsigned __stdcall trustThread(void* raw) {
+    std::shared_ptr<TrustJob> job = *static_cast<std::shared_ptr<TrustJob>*>(raw);
+    delete static_cast<std::shared_ptr<TrustJob>*>(raw);
+    job->result = job->call(job->file.get(), job->path.c_str(), job->signer);
+    job->file.reset();  // let go before telling: the caller may delete the file at once
+    ::SetEvent(job->done.get());
+    return 0;
+}
+
+// WinVerifyTrust cannot be interrupted, and its revocation lookups over the network take as long as the
+// system's retrieval time-outs allow. With a stop event it runs on a thread of its own, and the stop ends
+// the wait for it (stopped is then true).
+LONG verifyTrustUnlessStopped(HANDLE file, const std::wstring& path, HANDLE stopEvent, std::wstring& signer,
+                              bool& stopped) {
+    stopped = false;
+    TrustCall call = g_trustCall.load();
+    if (call == nullptr) call = &verifyTrust;
+    if (stopEvent == nullptr) return call(file, path.c_str(), signer);
+    auto job = std::make_shared<TrustJob>();
+    job->call = call;
+    job->path = path;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return call(file, path.c_str(), signer);
+    }
+    job->file.reset(copy);
+    job->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto* handOver = new std::shared_ptr<TrustJob>(job);
+    const uintptr_t thread = job->done ? _beginthreadex(nullptr, 0, &trustThread, handOver, 0, nullptr) : 0;
+    if (thread == 0) {
+        delete handOver;
+        return call(file, path.c_str(), signer);
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    const HANDLE waits[] = {job->done.get(), stopEvent};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        signer = job->signer;
+        return job->result;
+    }
+    stopped = true;
+    return static_cast<LONG>(ERROR_CANCELLED);
 }
 
 }  // namespace
@@ -129,12 +188,15 @@ SignatureCheck VerifiedInstaller::adopt(utility::UniqueHandle file, const std::w
         m_file.reset();
         return check;
     }
-    bool signerRead = false;
-    check.trustStatus = verifyTrust(m_file.get(), path, check.signer, signerRead);
-    if (check.trustStatus != ERROR_SUCCESS) {
+    bool stopped = false;
+    check.trustStatus = verifyTrustUnlessStopped(m_file.get(), path, m_stop.event, check.signer, stopped);
+    if (stopped) {
+        check.verdict = SignatureVerdict::Stopped;
+        writeLog(kFn, __LINE__, L"sign check stopped %s", path.c_str());
+    } else if (check.trustStatus != ERROR_SUCCESS) {
         check.verdict = SignatureVerdict::Untrusted;
         writeLog(kFn, __LINE__, L"sign verify failed 0x%08X", static_cast<unsigned>(check.trustStatus));
-    } else if (!signerRead) {
+    } else if (check.signer.empty()) {
         check.verdict = SignatureVerdict::NoSigner;
         writeLog(kFn, __LINE__, L"signer not readable %d", static_cast<int>(::GetLastError()));
     } else if (!publisherAllowed(check.signer, allowedList)) {
@@ -149,8 +211,10 @@ SignatureCheck VerifiedInstaller::adopt(utility::UniqueHandle file, const std::w
 
 bool VerifiedInstaller::fingerprint(InstallerFingerprint& out) const {
     if (!m_file) return false;
-    return utility::sha256OfFile(m_file.get(), out.size, out.sha256);
+    return utility::sha256OfFile(m_file.get(), out.size, out.sha256, m_stop.flag);
 }
+
+TrustCall setTrustCall(TrustCall call) { return g_trustCall.exchange(call); }
 
 SignatureCheck checkInstallerSignature(const std::wstring& path, const std::wstring& allowedList) {
     VerifiedInstaller installer;

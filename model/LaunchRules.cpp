@@ -1,4 +1,4 @@
-// Texts for the installer and emulator command lines, and the desktop-shell rule, as pure functions.
+// Texts for the installer and emulator command lines, as pure functions.
 #include "model/LaunchRules.h"
 
 bool isPackageName(const std::wstring& text) {
@@ -20,14 +20,4 @@ std::wstring quotedCommandLine(const std::wstring& program, const std::wstring& 
     std::wstring line = L"\"" + program + L"\"";
     if (!arguments.empty()) line += L" " + arguments;
     return line;
-}
-
-bool fitsDesktopCommandLine(const std::wstring& commandLine) { return commandLine.size() < kDesktopCommandLineChars; }
-
-bool isDesktopShellText(const std::wstring& text, const std::wstring& expectedShellPath) {
-    return text == expectedShellPath || text == L"explorer.exe";
-}
-
-std::wstring shellCandidateText(const std::wstring& modulePath, const std::wstring& imageName) {
-    return modulePath.empty() ? imageName : modulePath;
 }

@@ -1,4 +1,4 @@
-// Texts for the installer and emulator command lines, and the desktop-shell rule, as pure functions.
+// Texts for the installer and emulator command lines, as pure functions.
 #pragma once
 
 #include <string>
@@ -17,15 +17,3 @@ std::wstring installerArguments(const std::wstring& openId, const std::wstring& 
 
 // "\"program\"" with " arguments" when there are any.
 std::wstring quotedCommandLine(const std::wstring& program, const std::wstring& arguments);
-
-// The desktop-user start copies its command line into a buffer of this many characters, terminator
-// included: a longer line goes through the shell instead of being cut.
-constexpr size_t kDesktopCommandLineChars = 1023;
-bool fitsDesktopCommandLine(const std::wstring& commandLine);
-
-// A process is the desktop shell when the text read for it equals the expected shell path exactly
-// (case-sensitive) or is the bare name "explorer.exe"; the text is its module path, or its image name
-// when the module path cannot be read.
-bool isDesktopShellText(const std::wstring& text, const std::wstring& expectedShellPath);
-// The text to compare for a process: the module path when it was read, else the snapshot's image name.
-std::wstring shellCandidateText(const std::wstring& modulePath, const std::wstring& imageName);

@@ -24,6 +24,7 @@ int named(std::wstring& name, int code, const wchar_t* text) {
     return code;
 }
 
+std::atomic<BoardQuery> g_boardQuery{nullptr};
 
 class Bstr {
 public:
@@ -217,7 +218,7 @@ std::wstring getCurrentBuild() {
     return build;
 }
 
-int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount) {
+int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount, const std::atomic<bool>* stop) {
     if (index < 0 || index >= kWmiQueryCount) return -1;
     const WmiQuery& query = kWmiQueries[index];
     // Fails harmlessly (RPC_E_TOO_LATE) once the process has its security set.
@@ -248,10 +249,20 @@ int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount) {
         return -3;
     }
     int count = 0;
+    // A broken WMI service can hold its results without end: they are waited for in short steps, each
+    // a chance for the stop, and not beyond the limit.
+    const long kStepMs = 200;
+    long waited = 0;
     while (count < maxCount) {
         utility::ComRef<IWbemClassObject> object;
         ULONG returned = 0;
-        if (FAILED(results->Next(WBEM_INFINITE, 1, object.out(), &returned)) || returned == 0) break;
+        const HRESULT next = results->Next(kStepMs, 1, object.out(), &returned);
+        if (next == WBEM_S_TIMEDOUT) {
+            waited += kStepMs;
+            if ((stop != nullptr && stop->load()) || waited >= kWmiResultsMs) return -3;
+            continue;
+        }
+        if (FAILED(next) || returned == 0) break;
         Variant value;
         if (FAILED(object->Get(query.property, 0, value.get(), nullptr, nullptr))) continue;
         if (FAILED(::VariantChangeType(value.get(), value.get(), 0, VT_BSTR)) || value.get()->bstrVal == nullptr) {
@@ -277,8 +288,12 @@ bool cpuHypervisorBit() {
     return (ecx & (1u << 31)) != 0;
 }
 
-VirtualisationResult computeVirtualisation() {
+BoardQuery setBoardQuery(BoardQuery query) { return g_boardQuery.exchange(query); }
+
+VirtualisationResult computeVirtualisation(const std::atomic<bool>* stop) {
     static const char kFn[] = "probeVirtualisation";
+    BoardQuery query = g_boardQuery.load();
+    if (query == nullptr) query = &wmiQuery;
     VirtualisationResult result;
     std::wstring osName;
     int osCode = getOsName(osName);
@@ -286,14 +301,15 @@ VirtualisationResult computeVirtualisation() {
     result.vtEnabled = vtEnabledFrom(cpuHypervisorBit(), osCode, firmwareFlag);
 
     std::vector<std::wstring> board;
-    int ret = wmiQuery(kWmiBoardProduct, board, 1);
+    int ret = query(kWmiBoardProduct, board, 1, stop);
     writeLog(kFn, __LINE__, L"mainboard ret %d", ret);
     if (ret >= 0) {
         if (!board.empty()) result.boardName = board[0];
         writeLog(kFn, __LINE__, L"mainboard is %s", result.boardName.c_str());
     }
+    if (stop != nullptr && stop->load()) return result;
     std::vector<std::wstring> brand;
-    ret = wmiQuery(kWmiBoardManufacturer, brand, 1);
+    ret = query(kWmiBoardManufacturer, brand, 1, stop);
     writeLog(kFn, __LINE__, L"mainboard2 ret %d", ret);
     if (ret >= 0) {
         if (!brand.empty()) result.boardBrand = brand[0];
@@ -302,15 +318,16 @@ VirtualisationResult computeVirtualisation() {
     return result;
 }
 
-void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* dispatcher) {
+void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* dispatcher,
+                         const std::atomic<bool>* stop) {
     if (dispatcher == nullptr) dispatcher = UiTaskDispatcher::instance();
-    startDetachedJob(JobKind::MachineProbe, [onResult = std::move(onResult), dispatcher]() {
+    startDetachedJob(JobKind::MachineProbe, [onResult = std::move(onResult), dispatcher, stop]() {
         VirtualisationResult result;
         {
             utility::ComApartment com;
-            result = computeVirtualisation();
+            result = computeVirtualisation(stop);
         }
-        if (dispatcher == nullptr) return;
+        if (dispatcher == nullptr || (stop != nullptr && stop->load())) return;
         dispatcher->postGlobal(makeTask([onResult, result]() {
             if (onResult) onResult(result);
         }));

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,13 +64,19 @@ bool isWin11();
 std::wstring getCurrentBuild();
 
 // Number of values read (each cut to kWmiValueChars - 1 characters), or -1 for an index outside
-// 0..10, -2 when WMI cannot be reached, -3 when the query fails. The calling thread must have COM
-// initialised.
+// 0..10, -2 when WMI cannot be reached, -3 when the query fails, or when its results do not come within
+// kWmiResultsMs or before the stop flag (when given) is set. The calling thread must have COM initialised.
 constexpr int kWmiQueryCount = 11;
 constexpr int kWmiBoardProduct = 5;
 constexpr int kWmiBoardManufacturer = 10;
 constexpr size_t kWmiValueChars = 128;
-int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount);
+constexpr long kWmiResultsMs = 10000;
+int wmiQuery(int index, std::vector<std::wstring>& values, int maxCount, const std::atomic<bool>* stop = nullptr);
+// What the virtualisation probe asks for the board texts: wmiQuery unless set. A broken WMI service can hold
+// a query without end, which tests show with a query that never returns. Returns the previous one; null
+// restores wmiQuery.
+using BoardQuery = int (*)(int index, std::vector<std::wstring>& values, int maxCount, const std::atomic<bool>* stop);
+BoardQuery setBoardQuery(BoardQuery query);
 
 struct VirtualisationResult {
     bool vtEnabled = false;
@@ -82,11 +89,12 @@ struct VirtualisationResult {
 bool vtEnabledFrom(bool hypervisorBit, int osCode, bool firmwareFlag);
 // Bit 31 of ECX from CPUID leaf 1.
 bool cpuHypervisorBit();
-// Computes the result on the calling thread (COM initialised there).
-VirtualisationResult computeVirtualisation();
+// Computes the result on the calling thread (COM initialised there); a set stop flag ends the board queries.
+VirtualisationResult computeVirtualisation(const std::atomic<bool>* stop = nullptr);
 
 using VirtualisationCallback = std::function<void(const VirtualisationResult&)>;
 // Runs the probe as a detached machine-probe job and hands the result to onResult through a
 // task posted under the global owner, so it runs on the dispatcher's (user-interface) thread.
-// Without a dispatcher the process-wide one is used.
-void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* dispatcher = nullptr);
+// Without a dispatcher the process-wide one is used. The stop flag, when given, must outlive the job.
+void probeVirtualisation(VirtualisationCallback onResult, UiTaskDispatcher* dispatcher = nullptr,
+                         const std::atomic<bool>* stop = nullptr);

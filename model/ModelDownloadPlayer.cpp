@@ -131,7 +131,12 @@ void WJDownloaderModel::_threadDownloadPlayer() {
         // file with: what is recorded, and later run, is what was downloaded, whatever anyone tried on
         // the folder meanwhile. A later run uses it from the folder only when its bytes are still these.
         _onInstallerJoined(path);
-        const SignatureCheck check = recordDownloadedInstaller(std::move(joined), path, kAllowedPublishers);
+        const SignatureCheck check =
+            recordDownloadedInstaller(std::move(joined), path, kAllowedPublishers, stopSignal());
+        if (check.verdict == SignatureVerdict::Stopped) {  // unrecorded: the next run discards it
+            m_downloadFolder = {};
+            return;
+        }
         if (!check.accepted()) {
             m_downloadFolder.remove(utility::ufile::getFileName(path, true));
             ok = false;

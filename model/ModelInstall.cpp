@@ -154,13 +154,14 @@ int WJDownloaderModel::runInstaller(const std::wstring& file, const std::wstring
     // add arguments of its own is refused like a start that failed.
     DWORD startError = ERROR_SUCCESS;
     utility::UniqueHandle process;
-    VerifiedInstaller held;
+    VerifiedInstaller held(stopSignal());
     StagedInstaller staged;
     if (!isSafeCommandText(file) || arguments.find_first_of(L"\r\n") != std::wstring::npos) {
         writeLog(kTag, __LINE__, L"install command refused: %s", commandLine.c_str());
         startError = ERROR_INVALID_PARAMETER;
     } else {
         const SignatureCheck check = openRecordedInstaller(held, file, kAllowedPublishers);
+        if (check.verdict == SignatureVerdict::Stopped) return -1;  // the process is ending: not a failure
         if (!check.accepted()) {
             // The open's system error (2 for a missing file), or the check's answer.
             startError = check.trustStatus != 0 ? static_cast<DWORD>(check.trustStatus)

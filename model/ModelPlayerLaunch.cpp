@@ -1,6 +1,5 @@
 // Starting the emulator as the desktop user, stopping emulator processes, and the start-up check.
 #include <windows.h>
-#include <psapi.h>
 #include <tlhelp32.h>
 #include <wininet.h>
 
@@ -17,7 +16,7 @@
 #include "report/EventCatalogue.h"
 #include "report/QXReporter.h"
 #include "utility/AsyncJobs.h"
-#include "utility/SystemLibrary.h"
+#include "utility/DesktopUser.h"
 #include "utility/log.h"
 #include "utility/process.h"
 
@@ -30,22 +29,6 @@ int g_checkRuns = 0;
 
 const wchar_t* const kPreInstallKillList[] = {L"ruvarevo.exe", L"wjmultiplayer.exe", L"wjmultiplayerex.exe",
                                               L"bugreport.exe"};
-
-std::wstring windowsFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
-}
-
-// The path of a process's main module, empty when it cannot be read (as for a 64-bit shell seen
-// from a 32-bit process).
-std::wstring modulePathOf(DWORD pid) {
-    utility::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-    if (!process) return {};
-    wchar_t path[MAX_PATH] = {};
-    DWORD n = ::GetModuleFileNameExW(process.get(), nullptr, path, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
-}
 
 // Ends every process of this image name, and the processes they started, by their ids.
 void terminateByName(const std::wstring& name) {
@@ -85,72 +68,33 @@ void stopProcess(const std::wstring& name) {
 
 }  // namespace
 
-// 0 with a primary token of the desktop shell of this session, else an error number.
-int getDesktopUserToken(utility::UniqueHandle& token, const std::wstring& shellPath) {
-    const std::wstring expected = shellPath.empty() ? windowsFolder() + L"\\explorer.exe" : shellPath;
-    utility::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return static_cast<int>(::GetLastError());
-    DWORD ownSession = 0;
-    ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    if (!::Process32FirstW(snapshot.get(), &entry)) return static_cast<int>(::GetLastError());
-    do {
-        utility::UniqueHandle process(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
-        if (!process) continue;
-        if (!isDesktopShellText(shellCandidateText(modulePathOf(entry.th32ProcessID), entry.szExeFile), expected)) {
-            continue;
-        }
-        // Only this session's shell: another logged-on user's would start the emulator as that user.
-        DWORD session = 0;
-        if (::ProcessIdToSessionId(entry.th32ProcessID, &session) && session != ownSession) continue;
-        HANDLE shellToken = nullptr;
-        if (!::OpenProcessToken(process.get(), TOKEN_DUPLICATE, &shellToken)) return static_cast<int>(::GetLastError());
-        utility::UniqueHandle owned(shellToken);
-        HANDLE duplicate = nullptr;
-        if (!::DuplicateTokenEx(owned.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
-                                &duplicate)) {
-            return static_cast<int>(::GetLastError());
-        }
-        token.reset(duplicate);
-        return 0;
-    } while (::Process32NextW(snapshot.get(), &entry));
-    return ERROR_FILE_NOT_FOUND;
-}
+void WJDownloaderModel::setDesktopShellPath(const std::wstring& path) { utility::desktopuser::setShellPath(path); }
 
 int WJDownloaderModel::runAsDesktopUser(const std::wstring& program, const std::wstring& arguments) {
     static const char kFn[] = "WJDownloaderModel::runAsDesktopUser";
     const std::wstring commandLine = quotedCommandLine(program, arguments);
-    if (!fitsDesktopCommandLine(commandLine)) {
+    if (!utility::desktopuser::fitsCommandLine(commandLine)) {
         // Cutting it would start the emulator with other arguments than asked: the shell takes it whole.
         writeLog(kFn, __LINE__, L"command line too long for the desktop start: %d", static_cast<int>(commandLine.size()));
         ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return -1;
     }
     utility::UniqueHandle token;
-    const int tokenError = getDesktopUserToken(token, m_desktopShellPath);
+    const int tokenError = utility::desktopuser::getToken(token);
     if (tokenError != 0) {
         writeLog(kFn, __LINE__, L"no desktop user token %d", tokenError);
         return -1;
     }
-    utility::SystemLibrary advapi(L"advapi32.dll");
-    auto createWithToken = advapi.find<decltype(&::CreateProcessWithTokenW)>("CreateProcessWithTokenW");
-    if (createWithToken == nullptr) {
-        writeLog(kFn, __LINE__, L"CreateProcessWithTokenW is missing");
+    if (!utility::desktopuser::startWithToken(token.get(), commandLine)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_PROC_NOT_FOUND) {
+            writeLog(kFn, __LINE__, L"CreateProcessWithTokenW is missing");
+        } else {
+            writeLog(kFn, __LINE__, L"CreateProcessWithTokenW failed %d", static_cast<int>(error));
+        }
+        ::SetLastError(error);
         return -1;
     }
-    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!createWithToken(token.get(), LOGON_WITH_PROFILE, nullptr, buffer.data(), 0, nullptr, nullptr, &startup,
-                         &info)) {
-        writeLog(kFn, __LINE__, L"CreateProcessWithTokenW failed %d", static_cast<int>(::GetLastError()));
-        return -1;
-    }
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
     return 0;
 }
 

@@ -20,22 +20,24 @@ void reportWithLogName(const wchar_t* eventKey, const std::wstring& reason, cons
     reporter.flush();
 }
 
-void reportAfterUpload(const wchar_t* eventKey, const std::wstring& reason) {
-    uploadLogFile(true, [eventKey, reason](bool, const std::wstring& objectName) {
-        reportWithLogName(eventKey, reason, objectName);
-    });
+// The upload's transfers end with the model's stop: the exit does not wait for a slow service. Its
+// report still goes, into the unsent file when the reporter has stopped by then.
+void reportAfterUpload(const wchar_t* eventKey, const std::wstring& reason, const std::atomic<bool>* stop) {
+    uploadLogFile(
+        true, [eventKey, reason](bool, const std::wstring& objectName) { reportWithLogName(eventKey, reason, objectName); },
+        stop);
 }
 
 }  // namespace
 
 void WJDownloaderModel::reportInstallFail(const std::wstring& reason, bool uploadLog) {
     if (uploadLog) {
-        reportAfterUpload(events::kInstallFail, reason);
+        reportAfterUpload(events::kInstallFail, reason, &m_stop);
     } else {
         reportWithLogName(events::kInstallFail, reason, L"");
     }
 }
 
-void WJDownloaderModel::reportDownloadFail(const std::wstring& reason) { reportAfterUpload(events::kDownloadFail, reason); }
+void WJDownloaderModel::reportDownloadFail(const std::wstring& reason) { reportAfterUpload(events::kDownloadFail, reason, &m_stop); }
 
 void WJDownloaderModel::reportExit(const std::wstring& reason) { reportWithLogName(events::kExit, reason, L""); }

@@ -15,6 +15,7 @@
 #include "net/SegmentedDownload.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/WorkerThread.h"
+#include "utility/StopSignal.h"
 #include "utility/handle.h"
 #include "utility/ufile.h"
 
@@ -178,8 +179,8 @@ public:
     void startCheckMainExe();
     void waitForCheckMainExe() { m_checkThread.stop(INFINITE); }
     // Where the desktop shell's program is (the Windows folder's explorer.exe unless set; Wine keeps its
-    // shell in the system folder).
-    void setDesktopShellPath(const std::wstring& path) { m_desktopShellPath = path; }
+    // shell in the system folder). Process-wide: the browser is started as the same user.
+    void setDesktopShellPath(const std::wstring& path);
     // The connection test of the start-up check (InternetGetConnectedState unless a test sets another).
     void setConnectionTest(std::function<bool()> test) { m_connectionTest = std::move(test); }
 
@@ -192,12 +193,15 @@ public:
     }
     // Signalled with the stop flag: waits of the model's threads end on it.
     HANDLE stopEvent() const { return m_stopEvent.get(); }
+    // Both, for the slow steps of the model's threads (the signature check, the hash).
+    StopSignal stopSignal() const { return {&m_stop, m_stopEvent.get()}; }
 
     // Set by the install step and the installer-failure handling: the cached installer goes at exit.
     bool deletePackageMark = false;
     // Set by the quit box when the user left during the download: the log is uploaded at exit.
     bool quitWhileDownloading = false;
-    // How long that upload may take before its transfers are ended (tests shorten it).
+    // How long that upload may take before its transfers are ended (tests shorten it). With the reporter's
+    // last batch and the background jobs after it, the exit stays within five seconds.
     void setQuitUploadTime(DWORD ms) { m_quitUploadMs = ms; }
 
 private:
@@ -284,14 +288,13 @@ private:
     std::atomic<bool> m_ownInstallerRunning{false};  // set on the install thread, cleared on the window thread
     WorkerThread m_checkThread;
     std::function<bool()> m_connectionTest;
-    std::wstring m_desktopShellPath;
 
     bool m_backgroundStopped = false;
     std::atomic<bool> m_stop{false};
     // Ends the configuration thread's transfers: set with m_stop, and when the wait for the
     // configuration gives up on it.
     std::atomic<bool> m_configStop{false};
-    DWORD m_quitUploadMs = 4000;
+    DWORD m_quitUploadMs = 2500;
     utility::UniqueHandle m_stopEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::mutex m_threadCountLock;
     qxseg::ThreadCountFile m_threadCountFile{L"", L""};

@@ -8,6 +8,9 @@
 #include "net/SystemProxy.h"
 #include "utility/log.h"
 
+// The option came with libcurl 7.87.0; setup builds 7.88.1, so no build lacks it.
+static_assert(LIBCURL_VERSION_NUM >= 0x075700, "CURLOPT_QUICK_EXIT needs libcurl 7.87.0 or later");
+
 namespace qxcurl {
 
 const char kFormContentTypeLine[] = "Content-Type: application/x-www-form-urlencoded";
@@ -151,6 +154,7 @@ MemorySink::~MemorySink() { std::free(data); }
 size_t MemorySink::append(const char* chunk, size_t count, const char* logTag) {
     if (count == 0) return 0;
     if (limit != UINT32_MAX && count > static_cast<size_t>(limit - size)) {
+        overLimit = true;
         writeLog(logTag, __LINE__, L"body beyond %u bytes refused", static_cast<unsigned>(limit));
         return 0;
     }
@@ -174,7 +178,11 @@ EasyHandle newEasyHandle() {
     // The library's first easy handle would set up its global state unguarded; threads may race to it.
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return EasyHandle(curl_easy_init());
+    EasyHandle curl(curl_easy_init());
+    // Without it, ending a transfer during a name lookup waits for the system's resolver, which
+    // knows no stop and can take many seconds on a bad network.
+    if (curl) curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
+    return curl;
 }
 
 HeaderList makeHeaderList(const std::vector<std::string>& lines) {

@@ -67,6 +67,7 @@ struct MemorySink {
     char* data = nullptr;
     uint32_t size = 0;
     uint32_t limit = UINT32_MAX;  // a body that would grow beyond it aborts the transfer
+    bool overLimit = false;       // the transfer was aborted for that; data holds what came within it
     MemorySink() = default;
     ~MemorySink();
     MemorySink(const MemorySink&) = delete;
@@ -97,7 +98,8 @@ struct SlistCleanup {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
-// A new easy handle; the library's global state is set up once, before the first one.
+// A new easy handle; the library's global state is set up once, before the first one. Its cleanup never
+// waits for a name lookup still under way (a stopped transfer ends at once; the lookup's thread ends by itself).
 EasyHandle newEasyHandle();
 // Null when the list is empty or cannot be built.
 HeaderList makeHeaderList(const std::vector<std::string>& lines);

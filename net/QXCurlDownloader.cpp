@@ -54,7 +54,8 @@ size_t readFromFile(char* buffer, size_t size, size_t count, void* file) {
 bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settings,
                      const std::vector<std::string>& headerLines, curl_write_callback write, const std::string& url,
                      const char* postFields, uint32_t maxBytes, std::string& out,
-                     const std::atomic<bool>* stop = nullptr) {
+                     const std::atomic<bool>* stop = nullptr, long* status = nullptr) {
+    if (status != nullptr) *status = 0;
     qxcurl::EasyHandle curl = qxcurl::newEasyHandle();
     if (!curl) {
         writeLog(tag, __LINE__, L"curl init error");
@@ -72,6 +73,10 @@ bool fetchIntoMemory(const char* tag, const std::vector<qxcurl::Setting>& settin
     CURLcode result = qxcurl::applySettings(curl.get(), settings, bindings);
     if (result == CURLE_OK && stop != nullptr) result = qxcurl::watchStopFlag(curl.get(), stop);
     if (result == CURLE_OK) result = qxcurl::perform(curl.get(), stop);
+    // A reply cut off at the limit still had its status line: the server answered.
+    if (status != nullptr && (result == CURLE_OK || (result == CURLE_WRITE_ERROR && sink.overLimit))) {
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, status);
+    }
     if (result != CURLE_OK) {
         writeLog(tag, __LINE__, L"curl download error %s", fromAnsi(curl_easy_strerror(result)).c_str());
         return false;
@@ -102,13 +107,13 @@ bool QXCurlDownloader::downloadMemory(const std::string& url, std::string& body,
 
 bool QXCurlDownloader::postRequest(const std::string& body, std::string& reply, const std::string& url,
                                    const std::vector<std::string>& extraHeaders, BodyText bodyText,
-                                   uint32_t maxBytes, const std::atomic<bool>* stop) {
+                                   uint32_t maxBytes, const std::atomic<bool>* stop, long* status) {
     static const char kFn[] = "QXCurlDownloader::postRequest";
     writeLog(kFn, __LINE__, L"QXCurlDownloader::postRequest start");
     const std::string utf8 = bodyText == BodyText::Utf8 ? body : utility::ansiToUtf8(body);
     return fetchIntoMemory(kFn, qxcurl::postSettings(static_cast<curl_off_t>(utf8.size())),
                            qxcurl::postHeaders(extraHeaders), &WriteMemoryCallbackPost, url, utf8.c_str(), maxBytes,
-                           reply, stop);
+                           reply, stop, status);
 }
 
 bool QXCurlDownloader::downloadFile(const std::wstring& path, const std::string& url,

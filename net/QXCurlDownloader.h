@@ -23,10 +23,13 @@ public:
     // goes as it is, since converting it again would garble every character beyond ASCII.
     enum class BodyText { Ansi, Utf8 };
     // The body is sent as UTF-8. True when the transfer completed, whatever the status. A server that
-    // sends nothing for a while ends it, and so does the stop flag.
+    // sends nothing for a while ends it, and so does the stop flag. status, when given, receives the
+    // answer's HTTP status: also for a reply cut off at maxBytes (which returns false), and 0 when no
+    // answer came.
     static bool postRequest(const std::string& body, std::string& reply, const std::string& url,
                             const std::vector<std::string>& extraHeaders = {}, BodyText bodyText = BodyText::Ansi,
-                            uint32_t maxBytes = UINT32_MAX, const std::atomic<bool>* stop = nullptr);
+                            uint32_t maxBytes = UINT32_MAX, const std::atomic<bool>* stop = nullptr,
+                            long* status = nullptr);
     // Replaces the target; a failed transfer leaves what was written. Progress never says 100, comes
     // at most once a second and only when the length is known; it runs on this thread.
     static bool downloadFile(const std::wstring& path, const std::string& url, const ProgressCallback& progress,

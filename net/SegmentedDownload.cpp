@@ -8,6 +8,7 @@
 
 #include <wininet.h>
 
+#include "utility/BlockPace.h"
 #include "utility/FileHandle.h"
 #include "utility/ProfileFile.h"
 #include "utility/log.h"
@@ -406,7 +407,8 @@ void noteError(int32_t code, int32_t& errorCode, int32_t& systemError) {
 
 // Appends the part name of folder to out, a window of the part mapped at a time.
 bool appendPart(HANDLE out, const utility::ufile::HeldFolder& folder, const std::wstring& part, const JoinCodes& codes,
-                uint32_t windowBytes, int32_t& errorCode, int32_t& systemError, const char* tag) {
+                uint32_t windowBytes, const std::atomic<bool>* stop, int32_t& errorCode, int32_t& systemError,
+                const char* tag) {
     utility::FileHandle in;
     if (!in.openReadIn(folder, part)) {
         noteError(codes.openPart, errorCode, systemError);
@@ -418,6 +420,11 @@ bool appendPart(HANDLE out, const utility::ufile::HeldFolder& folder, const std:
     if (size > 0) {
         utility::UniqueHandle mapping(::CreateFileMappingW(in.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
         for (DWORD offset = 0; offset < size;) {
+            // A large file on a slow disk takes many seconds: the exit does not wait for all of them.
+            if (stop != nullptr && stop->load()) {
+                writeLog(tag, __LINE__, L"join stopped");
+                return false;
+            }
             const DWORD length = std::min<DWORD>(windowBytes, size - offset);
             MappedView view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length) : nullptr);
             if (!view) {
@@ -431,6 +438,7 @@ bool appendPart(HANDLE out, const utility::ufile::HeldFolder& folder, const std:
                 return false;
             }
             offset += length;
+            utility::paceBlock("join");
         }
     }
     writeLog(tag, __LINE__, L"add file end");
@@ -441,7 +449,8 @@ bool appendPart(HANDLE out, const utility::ufile::HeldFolder& folder, const std:
 
 bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::wstring>& parts,
                const std::wstring& targetName, uint32_t total, const JoinCodes& codes, int32_t& errorCode,
-               int32_t& systemError, const char* tag, uint32_t windowBytes, utility::UniqueHandle* joined) {
+               int32_t& systemError, const char* tag, uint32_t windowBytes, utility::UniqueHandle* joined,
+               const std::atomic<bool>* stop) {
     unsigned long long sum = 0;
     for (const auto& part : parts) sum += folder.fileSize(part);
     if (parts.empty() || sum != total) {
@@ -476,8 +485,9 @@ bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::
             writeLog(tag, __LINE__, L"add file error %d", systemError);
         }
         for (size_t i = 1; ok && i < parts.size(); ++i) {
-            ok = appendPart(first.get(), folder, parts[i], codes, windowBytes, errorCode, systemError, tag);
+            ok = appendPart(first.get(), folder, parts[i], codes, windowBytes, stop, errorCode, systemError, tag);
         }
+        if (ok && stop != nullptr && stop->load()) ok = false;  // stopped after the last window: no rename
     }
     if (ok && !folder.rename(first.get(), targetName, true)) {
         noteError(codes.createTarget, errorCode, systemError);
@@ -496,7 +506,7 @@ bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::
 
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
-               uint32_t windowBytes) {
+               uint32_t windowBytes, const std::atomic<bool>* stop) {
     utility::ufile::FolderChain chain;
     std::vector<std::wstring> names;
     const std::wstring folder = utility::ufile::getParentFolder(target);
@@ -514,7 +524,7 @@ bool joinParts(const std::wstring& target, const std::vector<std::wstring>& part
         return false;
     }
     return joinParts(chain.folder(), names, utility::ufile::getFileName(target, true), total, codes, errorCode,
-                     systemError, tag, windowBytes);
+                     systemError, tag, windowBytes, nullptr, stop);
 }
 
 ItemList makeItems(const std::wstring& url, const utility::ufile::HeldFolder& folder, const std::wstring& targetName,

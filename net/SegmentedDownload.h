@@ -212,17 +212,18 @@ constexpr uint32_t kJoinWindowBytes = 8 * 1048576;
 // Appends the later parts (names in folder) in order, each mapped a window at a time, to the first part,
 // which then takes the name targetName; the other parts are deleted only after that. Refuses parts that
 // do not add up to total before writing anything. A failure leaves no target and every part as it was; a
-// kill leaves the first part longer than its segment, which prepareParts cuts back. The first part is
+// kill leaves the first part longer than its segment, which prepareParts cuts back. A set stop flag ends
+// it after the window under way, like a failure but with the codes left as they were. The first part is
 // written and renamed through one handle that nobody else may write, rename or delete through; with
 // joined given, that handle, now of the target, is handed over, so that the caller checks the very
 // bytes that were joined. windowBytes must be a multiple of the system's allocation granularity (64 KiB).
 bool joinParts(const utility::ufile::HeldFolder& folder, const std::vector<std::wstring>& parts,
                const std::wstring& targetName, uint32_t total, const JoinCodes& codes, int32_t& errorCode,
                int32_t& systemError, const char* tag, uint32_t windowBytes = kJoinWindowBytes,
-               utility::UniqueHandle* joined = nullptr);
+               utility::UniqueHandle* joined = nullptr, const std::atomic<bool>* stop = nullptr);
 // The same for paths, with the target's folder (where the parts must be too) held for the call.
 bool joinParts(const std::wstring& target, const std::vector<std::wstring>& parts, uint32_t total,
                const JoinCodes& codes, int32_t& errorCode, int32_t& systemError, const char* tag,
-               uint32_t windowBytes = kJoinWindowBytes);
+               uint32_t windowBytes = kJoinWindowBytes, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qxseg

@@ -122,7 +122,7 @@ bool runSegmented(SegmentTransport& transport, const StackTable& table, const Se
     std::vector<std::wstring> partNames;
     for (auto& item : items) partNames.push_back(item->partName);
     const bool ok = joinParts(*folder, partNames, targetName, total, table.codes.join, errorCode, systemError, tag,
-                              kJoinWindowBytes, &joined);
+                              kJoinWindowBytes, &joined, settings.stopFlag);
     if (ok) forgetParts(*folder, targetName);
     writeLog(tag, __LINE__, L"heart thread end");
     return ok;

@@ -20,11 +20,9 @@ QXReporter& QXReporter::instance() {
     static QXReporter reporter(
         [](const std::string& url, const std::string& body, const std::vector<std::string>& headers,
            const std::atomic<bool>* stop) {
-            std::string reply;
-            if (!QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8,
-                                               UINT32_MAX, stop)) {
-                return std::string();
-            }
+            ReportReply reply;
+            QXCurlDownloader::postRequest(body, reply.body, url, headers, QXCurlDownloader::BodyText::Utf8,
+                                          kMaxReportReplyBytes, stop, &reply.status);
             return reply;
         },
         reportsettings::kWakeIntervalMs);
@@ -35,12 +33,10 @@ QXReporter& QXReporter::instance() {
 
 int64_t reportTimestamp() { return static_cast<int64_t>(time(nullptr)) * 1000; }
 
-bool reportAccepted(const std::string& reply) {
-    rapidjson::Document doc;
-    doc.Parse(reply.c_str(), reply.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
-    auto code = doc.FindMember("code");
-    return code != doc.MemberEnd() && code->value.IsInt() && code->value.GetInt() == 200;
+BatchOutcome batchOutcome(long status) {
+    if (status >= 200 && status <= 299) return BatchOutcome::Delivered;
+    if (status == 0 || status == 429 || (status >= 500 && status <= 599)) return BatchOutcome::SendAgain;
+    return BatchOutcome::Refused;
 }
 
 std::string reportSignature(const std::string& ts, uint32_t n) {
@@ -86,8 +82,21 @@ void QXReporter::report(const std::wstring& eventKey, ReportProperties propertie
     ::EnterCriticalSection(&m_lock);
     m_events.push_back(std::move(event));
     uint32_t count = ++m_eventCount;
+    const bool closed = m_closed;
     ::LeaveCriticalSection(&m_lock);
+    if (closed) {
+        _keepLateEvents();
+        return;
+    }
     if (count >= 3) ::SetEvent(m_wakeEvent.get());
+}
+
+void QXReporter::_keepLateEvents() {
+    std::lock_guard<std::mutex> one(m_lateLock);
+    uint32_t n = 0;
+    _takeBatch(n);
+    _saveUnsent();
+    writeLog("QXReporter::report", __LINE__, L"reported after shutdown, kept:%u", n);
 }
 
 void QXReporter::flush() { ::SetEvent(m_wakeEvent.get()); }
@@ -172,10 +181,18 @@ void QXReporter::_threadReport() {
         if (m_stopping || m_worker.isStopRequested()) break;
     }
     // A stop that came while a batch was on its way: what it did not deliver, and what was reported
-    // meanwhile, waits for the next run.
-    uint32_t n = 0;
-    _takeBatch(n);
-    _saveUnsent();
+    // meanwhile, waits for the next run. Once nothing is left over, reporters keep their events in the
+    // file themselves: a log upload may end after this, and its report must not be lost.
+    for (;;) {
+        uint32_t n = 0;
+        _takeBatch(n);
+        _saveUnsent();
+        ::EnterCriticalSection(&m_lock);
+        const bool more = !m_events.empty();
+        if (!more) m_closed = true;
+        ::LeaveCriticalSection(&m_lock);
+        if (!more) break;
+    }
 }
 
 void QXReporter::_sendBatch() {
@@ -200,12 +217,19 @@ void QXReporter::_sendBatch() {
     if (last) _saveUnsent();
     writeLog(kFn, __LINE__, L"%s", utility::fromUtf8(body).c_str());
     writeLog(kFn, __LINE__, L"post report quest");
-    std::string reply = m_post(utility::toUtf8(serviceUrl(Service::Collection, servicepath::kCollection)), body,
-                               {"timestamp: " + tsText, "signature: " + signature}, &m_abortPost);
-    writeLog(kFn, __LINE__, L"report ret:%s", utility::fromUtf8(reply).c_str());
-    if (!reportAccepted(reply)) {
-        writeLog(kFn, __LINE__, L"report refused, kept:%u", n);
-        return;
+    const ReportReply reply = m_post(utility::toUtf8(serviceUrl(Service::Collection, servicepath::kCollection)), body,
+                                     {"timestamp: " + tsText, "signature: " + signature}, &m_abortPost);
+    writeLog(kFn, __LINE__, L"report ret:%s", utility::fromUtf8(reply.body).c_str());
+    // The reply's body is not read: the service's answers differ in form, and its status says enough.
+    switch (batchOutcome(reply.status)) {
+        case BatchOutcome::SendAgain:
+            writeLog(kFn, __LINE__, L"report refused, kept:%u", n);
+            return;
+        case BatchOutcome::Refused:
+            writeLog(kFn, __LINE__, L"report refused with %d, dropped:%u", static_cast<int>(reply.status), n);
+            break;
+        case BatchOutcome::Delivered:
+            break;
     }
     m_unsent.erase(m_unsent.begin(), m_unsent.begin() + n);
     if (n != 0) m_fileMatchesUnsent = false;

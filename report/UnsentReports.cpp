@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace unsentreports {
 
@@ -20,11 +21,16 @@ uint32_t getU32(const std::string& in, size_t at) {
     return value;
 }
 
-// Records go verbatim into a batch's JSON array, so each must be one whole JSON object.
+// Records go verbatim into a batch's JSON array, so each must be one whole JSON object. Anyone may have
+// written the file: the iterative parser keeps deep nesting off the stack, within the record's bound.
 bool isRecord(const std::string& text) {
     if (text.empty() || text.size() > kMaxRecordBytes || text.find('\0') != std::string::npos) return false;
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    try {
+        doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return !doc.HasParseError() && doc.IsObject();
 }
 

@@ -26,6 +26,7 @@
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
+#include "utility/DesktopUser.h"
 #include "utility/UiTaskDispatcher.h"
 #include "utility/WindowIPC.h"
 #include "utility/ustring.h"
@@ -81,11 +82,11 @@ TEST(LaunchRules, TheDesktopShellIsRecognisedByItsExactPathOrByItsBareName) {
         {L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe", false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(isDesktopShellText(shellCandidateText(row.modulePath, row.imageName), expected), row.shell)
+        EXPECT_EQ(utility::desktopuser::isShellText(utility::desktopuser::shellCandidateText(row.modulePath, row.imageName), expected), row.shell)
             << qxtest::utf8(row.modulePath) << " / " << qxtest::utf8(row.imageName);
     }
-    EXPECT_TRUE(fitsDesktopCommandLine(std::wstring(1022, L'x')));
-    EXPECT_FALSE(fitsDesktopCommandLine(std::wstring(1023, L'x')));
+    EXPECT_TRUE(utility::desktopuser::fitsCommandLine(std::wstring(1022, L'x')));
+    EXPECT_FALSE(utility::desktopuser::fitsCommandLine(std::wstring(1023, L'x')));
 }
 
 // ---- the install step ----

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,13 @@ namespace {
 
 const std::string kCollection = "/collection/biz/upload";
 
-std::string post(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+// The product's own post, as QXReporter::instance() makes it.
+ReportReply post(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
                  const std::atomic<bool>* stop) {
-    std::string reply;
-    return QXCurlDownloader::postRequest(body, reply, url, headers, QXCurlDownloader::BodyText::Utf8, UINT32_MAX,
-                                         stop)
-               ? reply
-               : std::string();
+    ReportReply reply;
+    QXCurlDownloader::postRequest(body, reply.body, url, headers, QXCurlDownloader::BodyText::Utf8,
+                                  kMaxReportReplyBytes, stop, &reply.status);
+    return reply;
 }
 
 class Reporter : public qxtest::ServiceTest {
@@ -77,8 +78,8 @@ protected:
     // This test's own collection address (the query tells it apart), so that its routes and faults
     // touch no other test's batches.
     std::string ownPath() const { return kCollection + "?t=" + utility::toUtf8(m_openId); }
-    ReportPost postToOwnPath() const {
-        const std::string query = ownPath().substr(kCollection.size());
+    ReportPost postToOwnPath(const std::string& more = "") const {
+        const std::string query = ownPath().substr(kCollection.size()) + more;
         return [query](const std::string& url, const std::string& body, const std::vector<std::string>& headers,
                        const std::atomic<bool>* stop) { return post(url + query, body, headers, stop); };
     }
@@ -351,6 +352,116 @@ TEST_F(Reporter, TheUnsentFileNeverGrowsPastItsBound) {
     EXPECT_NE(kept.back().find("\"eventKey\":\"event_" + std::to_string(total - 1) + "\""), std::string::npos)
         << "the newest events are the ones kept";
     ASSERT_TRUE(refuseOwnPath(false));
+}
+
+TEST(ReporterRules, OnlyNoAnswerA5xxOrA429SendsABatchAgain) {
+    const struct {
+        long status;
+        BatchOutcome outcome;
+    } rows[] = {
+        {200, BatchOutcome::Delivered},  {201, BatchOutcome::Delivered}, {204, BatchOutcome::Delivered},
+        {299, BatchOutcome::Delivered},  {0, BatchOutcome::SendAgain},   {429, BatchOutcome::SendAgain},
+        {500, BatchOutcome::SendAgain},  {503, BatchOutcome::SendAgain}, {599, BatchOutcome::SendAgain},
+        {100, BatchOutcome::Refused},    {302, BatchOutcome::Refused},   {400, BatchOutcome::Refused},
+        {403, BatchOutcome::Refused},    {404, BatchOutcome::Refused},   {428, BatchOutcome::Refused},
+        {430, BatchOutcome::Refused},    {600, BatchOutcome::Refused},   {-1, BatchOutcome::Refused},
+    };
+    for (const auto& row : rows) EXPECT_EQ(batchOutcome(row.status), row.outcome) << row.status;
+}
+
+// What the service answers to a first batch, over HTTP, and what the batch after it then carries: the
+// first batch's events again only when no answer came, or a 5xx or 429. The rows run side by side, each
+// on its own address, so that the time-out row's wait is the test's only long one.
+TEST_F(Reporter, ABatchGoesAgainOnlyAfterNoAnswerA5xxOrA429) {
+    // Deep enough to overflow any thread's stack if the reply were parsed recursively.
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    struct Row {
+        const char* name;
+        std::string route;  // the answer to every batch on the row's address, empty for the service's own
+        const char* fault;  // for the first batch only
+        bool sentAgain;
+    };
+    const std::vector<Row> rows = {
+        {"200 in another form", qxtest::bytesRoute("{\"status\":\"ok\",\"result\":true}"), "", false},
+        {"200 saying code 500", qxtest::bytesRoute("{\"code\":500,\"msg\":\"busy\"}"), "", false},
+        {"200, plain text", qxtest::bytesRoute("OK"), "", false},
+        {"200, deeply nested and too long to keep", qxtest::bytesRoute(nested), "", false},
+        {"201, empty", qxtest::bytesRoute("", 201), "", false},
+        {"204", qxtest::bytesRoute("", 204), "", false},
+        {"400", "", R"({"status":400,"count":1})", false},
+        {"403", "", R"({"status":403,"count":1})", false},
+        {"404", "", R"({"status":404,"count":1})", false},
+        {"429", "", R"({"status":429,"count":1})", true},
+        {"500", "", R"({"status":500,"count":1})", true},
+        {"503", "", R"({"status":503,"count":1})", true},
+        {"connection reset before any answer", "", R"({"drop_after":0,"count":1})", true},
+        {"no answer until the post times out", "", R"({"stall":40,"count":1})", true},
+    };
+    qxtest::TempDir dir;
+    std::vector<std::unique_ptr<QXReporter>> reporters;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string more = "&row=" + std::to_string(i);
+        paths.push_back(ownPath() + more);
+        if (!rows[i].route.empty()) {
+            ASSERT_TRUE(service().setRoute("POST " + paths[i], rows[i].route)) << rows[i].name;
+        }
+        if (*rows[i].fault != '\0') {
+            ASSERT_TRUE(service().setFault("POST " + paths[i], rows[i].fault)) << rows[i].name;
+        }
+        reporters.emplace_back(new QXReporter(postToOwnPath(more), 60000));
+        const std::wstring folder = dir.file(std::to_wstring(i));
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        reporters[i]->setUnsentFile(UnsentReportFile(folder + L"\\", folder + L"\\downloader", L"unsent_reports.dat"));
+        reporters[i]->init(m_openId, L"device-0123456789-0123456789-0123");
+        for (const wchar_t* key : {L"a1", L"a2", L"a3"}) reporters[i]->report(key);
+    }
+    // Once the first batch has reached the service, the next three events make the second batch, which
+    // leaves only when the first one's answer (or its absence) has been taken.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(service().waitForRequests(paths[i], 1)) << rows[i].name;
+        for (const wchar_t* key : {L"b1", L"b2", L"b3"}) reporters[i]->report(key);
+    }
+    const std::vector<std::string> fresh = {"b1", "b2", "b3"};
+    const std::vector<std::string> again = {"a1", "a2", "a3", "b1", "b2", "b3"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(service().waitForRequests(paths[i], 2, 40000)) << rows[i].name;
+        reporters[i]->shutdown();
+        const std::vector<qxtest::ServiceRequest> sent = service().requests(paths[i]);
+        EXPECT_EQ(sent.size(), 2u) << rows[i].name << ": the shutdown had nothing left to send";
+        if (sent.size() < 2) continue;
+        EXPECT_EQ(keysOf(sent[0].body), (std::vector<std::string>{"a1", "a2", "a3"})) << rows[i].name;
+        EXPECT_EQ(keysOf(sent[1].body), rows[i].sentAgain ? again : fresh) << rows[i].name;
+        EXPECT_FALSE(qxtest::fileExists(dir.file(std::to_wstring(i) + L"\\downloader\\unsent_reports.dat")))
+            << rows[i].name << ": the second batch was taken, nothing is left for the next run";
+    }
+}
+
+// A job that ends after the exit has stopped the reporter (a log upload whose transfer the stop ended)
+// still reports: its event is not lost but kept for the next run, with what the last batch left.
+TEST_F(Reporter, AnEventReportedAfterTheShutdownWaitsInTheUnsentFile) {
+    qxtest::TempDir dir;
+    const UnsentReportFile file(dir.path() + L"\\", dir.path() + L"\\downloader", L"unsent_reports.dat");
+    ASSERT_TRUE(refuseOwnPath(true));
+    {
+        qxtest::LogCapture log;
+        QXReporter reporter(postToOwnPath(), 60000);
+        reporter.setUnsentFile(file);
+        reporter.init(m_openId, L"device-0123456789-0123456789-0123");
+        reporter.report(L"downloader_exit");
+        reporter.shutdown();
+        reporter.report(L"download_fail");
+        reporter.report(L"install_fail");
+        EXPECT_TRUE(log.has(L"QXReporter::report|reported after shutdown, kept:2"));
+        EXPECT_TRUE(log.has(L"QXReporter::report|reported after shutdown, kept:3"));
+    }
+    ASSERT_TRUE(refuseOwnPath(false));
+    const std::vector<std::string> kept = recordsIn(file.path());
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_NE(kept[0].find("\"eventKey\":\"downloader_exit\""), std::string::npos);
+    EXPECT_NE(kept[1].find("\"eventKey\":\"download_fail\""), std::string::npos);
+    EXPECT_NE(kept[2].find("\"eventKey\":\"install_fail\""), std::string::npos);
+    EXPECT_NE(kept[2].find("\"openid\":\"" + utility::toUtf8(m_openId) + "\""), std::string::npos);
 }
 
 }  // namespace

@@ -57,12 +57,16 @@ qx_share("^InstallRace\\." variant_key)
 qx_share("^InstallStaging\\." variant_key)
 qx_share("^StandinInstaller\\." instance variant_key handover_file)
 qx_share("^(PlayerLaunch|EmulatorStandins)\\." emulator)
+# A resident stand-in plays the desktop shell, and the stand-in emulator opens the link.
+qx_share("^BrowserLink\\." emulator)
 qx_share("^MachineId\\." machine_id)
 qx_share("^InstallProposal\\." variant_key desktop)
 # Downloads through the model: the records of verified installers, the remembered folder and, for the
 # shared ones, the default installer address.
 qx_share("^PlayerPipeline(Shared)?\\." served_installer variant_key profile_file)
 qx_share("^SoakFaults\\." variant_key profile_file)
+# Downloads through the model that the exit stops: the records of verified installers, the remembered folder.
+qx_share("^Rows/ProcessExit\\." variant_key profile_file)
 # The built-in configuration at its run-wide path, which a product run's route would replace.
 qx_share("^PlayerConfigService\\." served_installer)
 # The model's start: the installed version, the install-folder proposal and the machine identifier.

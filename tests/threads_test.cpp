@@ -335,4 +335,26 @@ TEST_F(ThreadsTest, DetachedJobsNeverMakeTheStarterWait) {
     ::CloseHandle(gate);
 }
 
+// The exit's wait for the jobs has a deadline: a job that does not end by then is left running, not
+// waited for, and a later wait still finds it.
+TEST_F(ThreadsTest, TheWaitForDetachedJobsEndsAtItsDeadline) {
+    HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> done{false};
+    startDetachedJob(JobKind::LogUpload, [&] {
+        ::WaitForSingleObject(gate, 30000);
+        done = true;
+    });
+    startDetachedJob(JobKind::ConnectionTest, [] {});
+    const DWORD begin = ::GetTickCount();
+    EXPECT_FALSE(waitForDetachedJobs(300));
+    const DWORD took = ::GetTickCount() - begin;
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 2000u);
+    EXPECT_FALSE(done);
+    ::SetEvent(gate);
+    EXPECT_TRUE(waitForDetachedJobs(10000));
+    EXPECT_TRUE(done);
+    ::CloseHandle(gate);
+}
+
 }  // namespace

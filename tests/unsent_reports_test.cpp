@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <malloc.h>
+#include <process.h>
 
 #include <string>
 #include <vector>
 
-#include "report/QXReporter.h"
 #include "report/UnsentReportFile.h"
 #include "report/UnsentReports.h"
 #include "support/log_capture.h"
@@ -74,21 +75,44 @@ TEST(UnsentReports, DecodeTakesOnlyWhatEncodeWrites) {
     }
 }
 
-TEST(UnsentReports, OnlyTheServicesOwnYesDeliversABatch) {
-    const struct {
-        const char* reply;
-        bool accepted;
-    } cases[] = {
-        {R"({"code":200,"msg":"ok"})", true},
-        {R"({"code": 200})", true},
-        {R"({"code":403,"msg":"bad signature"})", false},
-        {R"({"code":"200"})", false},
-        {R"({"msg":"ok"})", false},
-        {"", false},
-        {"<html>502 Bad Gateway</html>", false},
-        {R"([{"code":200}])", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(reportAccepted(c.reply), c.accepted) << c.reply;
+struct DecodeJob {
+    std::string bytes;
+    bool decoded = false;
+    std::vector<std::string> records;
+};
+
+// The thread's stack is 1 MiB (Wine gives no thread less); all of it but 128 KiB is taken first.
+constexpr unsigned kThreadStackBytes = 1024 * 1024;
+constexpr size_t kStackLeftBytes = 128 * 1024;
+
+unsigned __stdcall decodeOnThread(void* raw) {
+    volatile char* taken = static_cast<volatile char*>(_alloca(kThreadStackBytes - kStackLeftBytes));
+    taken[0] = 1;
+    DecodeJob* job = static_cast<DecodeJob*>(raw);
+    job->decoded = unsentreports::decode(job->bytes, job->records);
+    return taken[0] == 1 ? 0 : 2;
+}
+
+// Anyone can write the file: a record nested as deeply as its bound allows is read with 128 KiB of stack
+// left, which a recursive parse of its eight thousand levels overruns; only a parse that keeps the nesting
+// off the stack gets through.
+TEST(UnsentReports, ADeeplyNestedRecordIsReadWithoutTheStack) {
+    const size_t depth = (unsentreports::kMaxRecordBytes - 8) / 2;
+    const std::string record = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    ASSERT_LE(record.size(), unsentreports::kMaxRecordBytes);
+    DecodeJob job;
+    job.bytes = encoded({event(1), record});
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, kThreadStackBytes, &decodeOnThread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ::GetExitCodeThread(thread, &exitCode);
+    ::CloseHandle(thread);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(job.decoded);
+    ASSERT_EQ(job.records.size(), 2u);
+    EXPECT_EQ(job.records[1], record);
 }
 
 TEST(UnsentReports, EncodeAndTheBoundsKeepTheNewestWithinCountAndBytes) {

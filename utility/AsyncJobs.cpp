@@ -1,51 +1,89 @@
-// Fire-and-forget jobs: the starting thread never waits; process exit waits for running ones.
+// Fire-and-forget jobs: the starting thread never waits; process exit waits for running ones, for a while.
 #include "utility/AsyncJobs.h"
 
-#include <future>
-#include <list>
+#include <process.h>
+
+#include <memory>
 #include <mutex>
+#include <vector>
+
+#include "utility/handle.h"
+#include "utility/log.h"
 
 namespace {
 
 struct JobList {
     std::mutex lock;
-    std::list<std::future<void>> futures;
+    std::vector<utility::UniqueHandle> threads;
 
-    void add(std::future<void> future) {
+    void add(utility::UniqueHandle thread) {
         std::lock_guard<std::mutex> guard(lock);
         // Finished jobs are dropped as new ones come, so the list stays short.
-        futures.remove_if([](std::future<void>& f) {
-            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
-        futures.push_back(std::move(future));
+        std::vector<utility::UniqueHandle> running;
+        for (auto& t : threads) {
+            if (::WaitForSingleObject(t.get(), 0) == WAIT_TIMEOUT) running.push_back(std::move(t));
+        }
+        running.push_back(std::move(thread));
+        threads.swap(running);
     }
-    void waitAll() {
-        std::list<std::future<void>> taken;
+    // Waits until the deadline (GetTickCount), or without end for INFINITE; returns how many still run.
+    size_t waitUntil(DWORD deadline, bool endless) {
+        std::vector<utility::UniqueHandle> taken;
         {
             std::lock_guard<std::mutex> guard(lock);
-            taken.swap(futures);
+            taken.swap(threads);
         }
-        for (auto& f : taken) f.wait();
+        std::vector<utility::UniqueHandle> left;
+        for (auto& t : taken) {
+            const DWORD now = ::GetTickCount();
+            const DWORD wait = endless ? INFINITE : (static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0);
+            if (::WaitForSingleObject(t.get(), wait) == WAIT_TIMEOUT) left.push_back(std::move(t));
+        }
+        const size_t running = left.size();
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& t : left) threads.push_back(std::move(t));
+        return running;
     }
-    ~JobList() { waitAll(); }
 };
 
+// Never destroyed: a job still running at exit must find its list, and nothing waits for it then.
 JobList& listOf(JobKind kind) {
-    static JobList probes, uploads, connections;
+    static JobList* lists = new JobList[3];
     switch (kind) {
-        case JobKind::MachineProbe: return probes;
-        case JobKind::LogUpload: return uploads;
+        case JobKind::MachineProbe: return lists[0];
+        case JobKind::LogUpload: return lists[1];
         case JobKind::ConnectionTest: break;
     }
-    return connections;
+    return lists[2];
+}
+
+unsigned __stdcall jobMain(void* raw) {
+    std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(raw));
+    (*job)();
+    return 0;
 }
 
 }  // namespace
 
 void startDetachedJob(JobKind kind, std::function<void()> job) {
-    listOf(kind).add(std::async(std::launch::async, std::move(job)));
+    auto* owned = new std::function<void()>(std::move(job));
+    const uintptr_t thread = _beginthreadex(nullptr, 0, &jobMain, owned, 0, nullptr);
+    if (thread == 0) {
+        jobMain(owned);
+        return;
+    }
+    listOf(kind).add(utility::UniqueHandle(reinterpret_cast<HANDLE>(thread)));
 }
 
-void waitForDetachedJobs() {
-    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest}) listOf(kind).waitAll();
+bool waitForDetachedJobs(DWORD timeoutMs) {
+    const bool endless = timeoutMs == INFINITE;
+    const DWORD deadline = ::GetTickCount() + (endless ? 0 : timeoutMs);
+    size_t running = 0;
+    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest}) {
+        running += listOf(kind).waitUntil(deadline, endless);
+    }
+    if (running != 0) {
+        writeLog("waitForDetachedJobs", __LINE__, L"background jobs still running: %d", static_cast<int>(running));
+    }
+    return running == 0;
 }

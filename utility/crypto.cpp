@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "utility/BlockPace.h"
+
 namespace utility {
 
 namespace {
@@ -83,7 +85,7 @@ std::string hexText(const unsigned char* digest, size_t length) {
 
 }  // namespace
 
-bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex) {
+bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex, const std::atomic<bool>* stop) {
     size = 0;
     hex.clear();
     Algorithm sha(BCRYPT_SHA256_ALGORITHM);
@@ -93,6 +95,10 @@ bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex) {
     std::vector<unsigned char> buffer(64 * 1024);
     bool ok = true;
     for (;;) {
+        if (stop != nullptr && stop->load()) {
+            ok = false;
+            break;
+        }
         // The offset rides in the OVERLAPPED: the handle's own position may have been moved by its last user.
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(size & 0xFFFFFFFFu);
@@ -108,6 +114,7 @@ bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex) {
             break;
         }
         size += read;
+        paceBlock("sha256");
     }
     unsigned char digest[32] = {};
     if (ok) ok = ::BCryptFinishHash(hash, digest, sizeof(digest), 0) >= 0;

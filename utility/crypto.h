@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +13,9 @@ namespace utility {
 std::string md5Hex(const std::string& bytes);
 
 // SHA-256 of the whole file behind an open handle, read from its first byte whatever the handle's
-// position, with the number of bytes read; false when a read or the system's hash fails.
-bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex);
+// position, with the number of bytes read; false when a read or the system's hash fails, and as soon as
+// the stop flag (when given) is set: an installer's pass takes seconds on a slow disk.
+bool sha256OfFile(HANDLE file, uint64_t& size, std::string& hex, const std::atomic<bool>* stop = nullptr);
 
 // AES-128-CBC without padding of its own: the input must be whole 16-byte blocks.
 bool aesCbcEncryptBlocks(const std::string& key, const std::string& iv, const std::string& in, std::string& out);

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
+#include "utility/DesktopUser.h"
 #include "utility/SystemLibrary.h"
 #include "utility/log.h"
 #include "utility/process.h"
@@ -19,6 +21,9 @@ namespace usystem {
 namespace {
 
 std::atomic<ExitWindowsCall> g_exitWindows{nullptr};
+
+std::mutex g_openerLock;
+std::wstring g_urlOpener;
 
 BOOL WINAPI systemExitWindows(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
 
@@ -80,11 +85,48 @@ bool isWebAddress(const std::wstring& address) {
     return true;
 }
 
+void setUrlOpener(const std::wstring& program) {
+    std::lock_guard<std::mutex> hold(g_openerLock);
+    g_urlOpener = program;
+}
+
+std::wstring urlOpener() {
+    {
+        std::lock_guard<std::mutex> hold(g_openerLock);
+        if (!g_urlOpener.empty()) return g_urlOpener;
+    }
+    wchar_t folder[MAX_PATH] = {};
+    const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(folder, n) + L"\\explorer.exe" : std::wstring();
+}
+
+std::wstring urlOpenerCommandLine(const std::wstring& opener, const std::wstring& address) {
+    // The address holds no blank and no quote (isWebAddress): quoted, nothing in it reads as a switch
+    // or a second argument.
+    return L"\"" + opener + L"\" \"" + address + L"\"";
+}
+
 bool openUrl(const std::wstring& address) {
     static const char kFn[] = "utility::usystem::openUrl";
     if (!isWebAddress(address)) {
         writeLog(kFn, __LINE__, L"openUrl refused, not a web address: [%s]", address.c_str());
         return false;
+    }
+    // This process runs elevated, and a browser started from it would too, on web content. The desktop
+    // shell's user opens it instead: the shell's program, started with the shell's token, hands the
+    // address to the user's browser.
+    UniqueHandle token;
+    const int tokenError = desktopuser::getToken(token);
+    const std::wstring opener = urlOpener();
+    if (tokenError == 0 && !opener.empty()) {
+        if (desktopuser::startWithToken(token.get(), urlOpenerCommandLine(opener, address))) {
+            writeLog(kFn, __LINE__, L"openUrl as the desktop user: [%s]", address.c_str());
+            return true;
+        }
+        writeLog(kFn, __LINE__, L"openUrl as the desktop user failed %d, opened by this process",
+                 static_cast<int>(::GetLastError()));
+    } else {
+        writeLog(kFn, __LINE__, L"openUrl: no desktop user token %d, opened by this process", tokenError);
     }
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);

@@ -32,9 +32,17 @@ UniqueHandle createNamedMutex(const std::wstring& name, bool initiallyOwned, boo
 // Restores a minimised window and brings it above the others; meant for another process's window.
 void bringWindowToFront(HWND window);
 
-// Opens an http or https address in the user's browser (Internet Explorer when no handler takes
-// it). Any other text is refused, so that nothing but a web page can be started this way.
+// Opens an http or https address in the user's browser, as the desktop user: the URL opener started with
+// the desktop shell's token. Only without such a token (or when that start fails) the shell opens it from
+// this process (Internet Explorer when no handler takes it). Any other text is refused, so that nothing
+// but a web page can be started this way.
 bool openUrl(const std::wstring& address);
+// The program that hands an address to the user's browser: the Windows folder's explorer.exe unless set
+// (tests point it at a program that records how it was started). Empty restores the default.
+void setUrlOpener(const std::wstring& program);
+std::wstring urlOpener();
+// The opener's command line: "<opener>" "<address>", each in double quotes.
+std::wstring urlOpenerCommandLine(const std::wstring& opener, const std::wstring& address);
 bool isWebAddress(const std::wstring& address);
 
 // Local time as "YYYY-MM-DD_hh_mm_ss".
