@@ -3,6 +3,7 @@
 
 #include "model/AddOnRules.h"
 #include "model/AddOnTransfers.h"
+#include "model/DataIniSettings.h"
 #include "model/LaunchRules.h"
 #include "model/PictureFiles.h"
 #include "model/WJDownloaderModel.h"
@@ -11,31 +12,11 @@
 #include "utility/log.h"
 #include "utility/shortcut.h"
 #include "utility/ufile.h"
-#include "utility/ustring.h"
 
 namespace {
 
-constexpr wchar_t kSettingSection[] = L"setting";
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kAutostartValue[] = L"VIDudu";
-
-// One "setting" key of data.ini. A UTF-8 value goes as its bytes through the 8-bit call's code page, as the
-// emulator reads it. A line break would end the value's line and start keys of its own: such a value is
-// not written.
-void writeSetting(const std::wstring& iniFile, const ProfileWrite& write) {
-    if (write.value.find_first_of(L"\r\n") != std::wstring::npos) {
-        writeLog("WJDownloaderModel::applyCustomisation", __LINE__, L"setting %s refused, line break in its value",
-                 write.key.c_str());
-        return;
-    }
-    std::wstring value = write.value;
-    if (write.utf8) {
-        const std::string bytes = utility::toUtf8(write.value);
-        value = utility::multiByteToWide(bytes.c_str(), static_cast<int>(bytes.size()), CP_ACP);
-    }
-    if (!utility::dropLinkedName(iniFile)) return;
-    ::WritePrivateProfileStringW(kSettingSection, write.key.c_str(), value.c_str(), iniFile.c_str());
-}
 
 void deleteAutostartValue() {
     HKEY key = nullptr;
@@ -81,7 +62,7 @@ void WJDownloaderModel::applyCustomisation(const std::wstring& dataFolder) {
     }
 
     const CustomisationPlan plan = planCustomisation(settings);
-    for (const ProfileWrite& write : plan.writes) writeSetting(dataFolder + L"data.ini", write);
+    for (const ProfileWrite& write : plan.writes) writeDataIniSetting(dataFolder + L"data.ini", write);
     if (plan.deleteRunValue) deleteAutostartValue();
 }
 
@@ -168,5 +149,5 @@ void WJDownloaderModel::createApkShortCut() {
         writeLog(kFn, __LINE__, L"create shortcut failed: %s", settings.shortcutName.c_str());
         return;
     }
-    writeSetting(folder + L"\\data\\data.ini", {L"shortcut", settings.shortcutName, true});
+    writeDataIniSetting(folder + L"\\data\\data.ini", {L"shortcut", settings.shortcutName, true});
 }

@@ -53,6 +53,9 @@ qx_share("^SystemHelpers\\.BringWindowToFront" display)
 qx_share("^InstallRun\\." instance emulator variant_key profile_file handover_file)
 # The stand-in installer runs silently (no posts) but writes the variant's key; the records are there too.
 qx_share("^InstallRace\\." variant_key)
+# Installs through the stand-in installer (its receiver class, the variant's key and records, the hand-over
+# file), starts emulators and leaves the game's shortcut on the desktop.
+qx_share("^PeerTexts\\." instance emulator variant_key handover_file desktop)
 qx_share("^StandinInstaller\\." instance variant_key handover_file)
 qx_share("^(PlayerLaunch|EmulatorStandins)\\." emulator)
 qx_share("^MachineId\\." machine_id)
@@ -86,7 +89,7 @@ qx_machine("^Game(AddOnServices|AddOnDocuments|Customisation|Launch|Packages|Add
 qx_machine("^(ToolkitScreen|DialogScreen[A-Za-z]*|MainFrameScreen|SystemProxyTest)\\." en)
 qx_machine("^Scales/MainFrameScale\\." en)
 qx_machine("^SystemHelpers\\.BringWindowToFront" en)
-qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize)\\." en)
+qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize|ProfileBytes|ExactText)\\." en)
 
 # The discovered tests, as the test discovery wrote them (the file of the one discovery of
 # tests/CMakeLists.txt): one add_test per test.
