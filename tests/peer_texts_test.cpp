@@ -275,4 +275,41 @@ TEST_F(PeerTexts, EveryValueArrivesAsTheEmulatorAndItsInstallerReadIt) {
     }
 }
 
+// A data.ini that is already there: in a file of 8-bit text every line the emulator keeps stays byte for
+// byte (its own UTF-8 among them, which a round trip through a double-byte code page would change); a file
+// of wide text stays wide, written by the profile call as before.
+TEST_F(PeerTexts, TheEmulatorsOwnLinesStayAndAWideFileStaysWide) {
+    SCOPED_TRACE("ANSI code page " + std::to_string(::GetACP()));
+    const std::wstring title = L"\u9752\u69d0\u6a21\u62df\u5668";
+    const std::string title8 = utility::toUtf8(title);
+    const std::string own = "; the emulator's\r\n[setting]\r\nlanguage=zh\r\nname=" + title8 + "\r\n\r\n[window]\r\nx=1\r\n";
+    WJDownloaderModel model;
+    model.presentation.title = title;
+    model.presentation.adShown = false;
+
+    const std::wstring narrow = dir.file(L"narrow") + L"\\";
+    ASSERT_TRUE(::CreateDirectoryW(narrow.c_str(), nullptr));
+    ASSERT_TRUE(qxtest::writeFile(narrow + L"data.ini", own));
+    model.applyCustomisation(narrow);
+    const std::string written = qxtest::readFile(narrow + L"data.ini");
+    EXPECT_EQ(written, "; the emulator's\r\n[setting]\r\nlanguage=zh\r\nname=" + title8 + "\r\nadshow=0\r\ntitle=" + title8 +
+                           "\r\n\r\n[window]\r\nx=1\r\n")
+        << hex(written);
+
+    const std::wstring wide = dir.file(L"wide") + L"\\";
+    ASSERT_TRUE(::CreateDirectoryW(wide.c_str(), nullptr));
+    ASSERT_TRUE(qxtest::writeFile(wide + L"data.ini", "\xFF\xFE" + utf16Bytes(L"[setting]\r\nlanguage=zh\r\n")));
+    model.applyCustomisation(wide);
+    const std::string wideBytes = qxtest::readFile(wide + L"data.ini");
+    EXPECT_EQ(wideBytes.compare(0, 2, "\xFF\xFE"), 0) << hex(wideBytes);
+    wchar_t value[256] = {};
+    ::GetPrivateProfileStringW(L"setting", L"title", L"<none>", value, 256, (wide + L"data.ini").c_str());
+    EXPECT_EQ(utf8(value), utf8(utility::multiByteToWide(title8.c_str(), static_cast<int>(title8.size()), CP_ACP)))
+        << "the UTF-8 bytes read in the ANSI code page, as before";
+    ::GetPrivateProfileStringW(L"setting", L"language", L"<none>", value, 256, (wide + L"data.ini").c_str());
+    EXPECT_EQ(utf8(value), "zh");
+    ::GetPrivateProfileStringW(L"setting", L"adshow", L"<none>", value, 256, (wide + L"data.ini").c_str());
+    EXPECT_EQ(utf8(value), "0");
+}
+
 }  // namespace
