@@ -6,7 +6,9 @@
 #include "net/ServiceAddresses.h"
 #include "utility/FileHandle.h"
 #include "utility/handle.h"
+#include "utility/ProfileBytes.h"
 #include "utility/ufile.h"
+#include "utility/ustring.h"
 
 namespace {
 
@@ -41,25 +43,42 @@ bool isRegionalMarket(const std::wstring& code) {
 }
 
 constexpr wchar_t kRememberedSection[] = L"playerVersion";
+// A folder per variant: a file far larger than that is not one the product wrote.
+constexpr size_t kMaxRememberedFileBytes = 1 << 20;
 
 // A copy of the file as it stands (none when it does not exist yet), made under a name that nothing
-// else holds: what was there under that name is removed first, not written through.
+// else holds: what was there under that name is removed first, not written through. The copy is wide
+// text: the profile calls write a new or 8-bit file in the ANSI code page, which has no form for many
+// folder names (Chinese ones on a Western system, characters beyond the BMP on any), and keep a file of
+// wide text wide. What an 8-bit file held is read in the ANSI code page, as the profile calls read it.
 bool copyForChange(const std::wstring& file, const std::wstring& copy) {
     ::DeleteFileW(copy.c_str());
     utility::UniqueHandle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                             nullptr));
     if (!out) return false;
+    std::string bytes;
     // A file linked here from elsewhere is not copied into the user's folder: the copy starts empty.
-    if (utility::isLinkedName(file)) return true;
-    utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-    if (!in) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    char buffer[16384];
-    DWORD read = 0, written = 0;
-    while (::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        if (!::WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) return false;
+    if (!utility::isLinkedName(file)) {
+        utility::UniqueHandle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        if (!in && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+        char buffer[16384];
+        DWORD read = 0;
+        while (in && ::ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+            if (bytes.size() + read > kMaxRememberedFileBytes) return false;
+            bytes.append(buffer, read);
+        }
     }
-    return true;
+    if (!utility::isWideProfile(bytes)) {
+        const std::wstring text =
+            utility::isUtf8Profile(bytes)
+                ? utility::fromUtf8(bytes.substr(3))
+                : utility::multiByteToWide(bytes.c_str(), static_cast<int>(bytes.size()), CP_ACP);
+        bytes = "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    }
+    DWORD written = 0;
+    return ::WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 }  // namespace
