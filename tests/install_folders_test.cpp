@@ -19,6 +19,7 @@
 #include "support/pictures.h"
 #include "support/product_flow.h"
 #include "support/reports.h"
+#include "support/shell_reads.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "utility/handle.h"
@@ -27,6 +28,10 @@
 namespace {
 
 using qxtest::Journal;
+using qxtest::longPath;
+using qxtest::readShortcut;
+using qxtest::samePath;
+using qxtest::ShortcutRead;
 using qxtest::utf8;
 
 enum class Drive { Temp, Other };
@@ -60,9 +65,9 @@ std::wstring knownFolder(const KNOWNFOLDERID& id) {
 }
 
 std::wstring environment(const wchar_t* name) {
-    wchar_t value[32768] = {};
-    const DWORD n = ::GetEnvironmentVariableW(name, value, 32768);
-    return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
+    std::wstring value(32768, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(name, &value[0], static_cast<DWORD>(value.size()));
+    return n > 0 && n < value.size() ? value.substr(0, n) : std::wstring();
 }
 
 // Made longer with names of Chinese and Latin letters and spaces, to exactly length characters.
@@ -70,50 +75,6 @@ std::wstring lengthened(std::wstring folder, size_t length) {
     const std::wstring part = L"\u957f\u8def\u5f84 Long path\\";
     while (folder.size() + part.size() + 2 < length) folder += part;
     return folder + std::wstring(length - folder.size() - 1, L'x') + L"\\";
-}
-
-// A path as the shell may give it back: as the system resolves it (a name's final dots dropped), lower
-// case, one backslash between names, none at the end.
-std::wstring samePath(const std::wstring& path) {
-    std::wstring full(32768, L'\0');
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-    full = n > 0 && n < full.size() ? full.substr(0, n) : path;
-    std::wstring text;
-    for (wchar_t c : utility::toLower(full)) {
-        if (c != L'\\' || text.empty() || text.back() != L'\\') text += c;
-    }
-    if (!text.empty() && text.back() == L'\\') text.pop_back();
-    return text;
-}
-
-std::wstring longPath(const std::wstring& path) {
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = ::GetLongPathNameW(path.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
-    return n > 0 && n < buffer.size() ? buffer.substr(0, n) : L"<" + path + L" not found>";
-}
-
-struct ShortcutRead {
-    bool loaded = false;
-    std::wstring path, arguments, folder;
-};
-ShortcutRead readShortcut(const std::wstring& link) {
-    ShortcutRead read;
-    utility::ComApartment com;
-    utility::ComRef<IShellLinkW> shellLink;
-    utility::ComRef<IPersistFile> file;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shellLink.outVoid())) ||
-        FAILED(shellLink->QueryInterface(IID_IPersistFile, file.outVoid())) || FAILED(file->Load(link.c_str(), STGM_READ))) {
-        return read;
-    }
-    read.loaded = true;
-    wchar_t text[MAX_PATH * 2] = {};
-    shellLink->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
-    read.path = text;
-    shellLink->GetArguments(text, MAX_PATH * 2);
-    read.arguments = text;
-    shellLink->GetWorkingDirectory(text, MAX_PATH * 2);
-    read.folder = text;
-    return read;
 }
 
 // Drive D: of this machine, for the test's time, a host folder of the test's own (Wine's drives are

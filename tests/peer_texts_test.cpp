@@ -17,6 +17,7 @@
 #include "report/QXReporter.h"
 #include "support/maker_service.h"
 #include "support/pictures.h"
+#include "support/shell_reads.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
@@ -28,6 +29,10 @@ namespace {
 
 using qxtest::Journal;
 using qxtest::ScopedEnvironment;
+using qxtest::longPath;
+using qxtest::readShortcut;
+using qxtest::samePath;
+using qxtest::ShortcutRead;
 using qxtest::utf8;
 
 // The texts of the table: the byte length of each in UTF-8 is in its name, since a lone lead byte at
@@ -71,50 +76,6 @@ std::wstring desktopFolder() {
     wchar_t folder[MAX_PATH] = {};
     ::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder);
     return folder;
-}
-
-// A path as the shell may give it back: lower case, one backslash between names, none at the end.
-std::wstring samePath(const std::wstring& path) {
-    std::wstring text;
-    for (wchar_t c : utility::toLower(path)) {
-        if (c != L'\\' || text.empty() || text.back() != L'\\') text += c;
-    }
-    if (!text.empty() && text.back() == L'\\') text.pop_back();
-    return text;
-}
-
-// The whole path of a file, as the system resolves it (short names made long).
-std::wstring longPath(const std::wstring& path) {
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = ::GetLongPathNameW(path.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
-    return n > 0 && n < buffer.size() ? buffer.substr(0, n) : L"<" + path + L" not found>";
-}
-
-struct ShortcutRead {
-    bool loaded = false;
-    std::wstring path, arguments, folder, icon;
-};
-ShortcutRead readShortcut(const std::wstring& link) {
-    ShortcutRead read;
-    utility::ComApartment com;
-    utility::ComRef<IShellLinkW> shellLink;
-    utility::ComRef<IPersistFile> file;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shellLink.outVoid())) ||
-        FAILED(shellLink->QueryInterface(IID_IPersistFile, file.outVoid())) || FAILED(file->Load(link.c_str(), STGM_READ))) {
-        return read;
-    }
-    read.loaded = true;
-    wchar_t text[MAX_PATH * 2] = {};
-    shellLink->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
-    read.path = text;
-    shellLink->GetArguments(text, MAX_PATH * 2);
-    read.arguments = text;
-    shellLink->GetWorkingDirectory(text, MAX_PATH * 2);
-    read.folder = text;
-    int index = -1;
-    shellLink->GetIconLocation(text, MAX_PATH * 2, &index);
-    read.icon = text;
-    return read;
 }
 
 // One model per value, installed into a folder named after the value by the stand-in installer, then
@@ -270,7 +231,9 @@ TEST_F(PeerTexts, EveryValueArrivesAsTheEmulatorAndItsInstallerReadIt) {
         emulator = emulatorStarts(records, startsBefore + 2);
         ASSERT_EQ(emulator.size(), startsBefore + 2) << records.raw();
         EXPECT_EQ(qxtest::textsOf(*emulator.back(), "args"), std::vector<std::string>{"wxappid=wx1234abcd"});
-        for (const auto* start : emulator) qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*start, "pid")));
+        for (size_t i = startsBefore; i < emulator.size(); ++i) {
+            qxtest::tellResidentToExit(static_cast<DWORD>(qxtest::numberOf(*emulator[i], "pid")));
+        }
         model.clear();
     }
 }
