@@ -13,7 +13,6 @@
 #include "utility/RegKey.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
-#include "utility/ustring.h"
 
 WJDownloaderModel& WJDownloaderModel::instance() {
     static WJDownloaderModel model;
@@ -57,9 +56,7 @@ void WJDownloaderModel::_readInstalledVersion() {
     installedVersion.clear();
     utility::RegKey key;
     if (key.RegCreate(HKEY_CURRENT_USER, ProductProfile::instance().getRegistryKey()) != ERROR_SUCCESS) return;
-    std::string version;
-    if (key.RegRead("Version", version) != ERROR_SUCCESS) return;
-    installedVersion = utility::multiByteToWide(version.c_str(), static_cast<int>(version.size()), CP_ACP);
+    if (key.RegReadText("Version", installedVersion) != ERROR_SUCCESS) installedVersion.clear();
 }
 
 void WJDownloaderModel::_readCommandLine(const wchar_t* commandLine) {

@@ -129,8 +129,10 @@ void ProductProfile::saveRememberedPath(const std::wstring& folder) const {
         }
         held = chain.folder();
     }
+    // Wide text: the ANSI code page has no form for many folder names (Chinese ones on a Western system,
+    // characters beyond the BMP on any); the profile calls keep a file of wide text wide.
     utility::writeProfileValueIn(held, utility::ufile::getFileName(file, true), kRememberedSection,
-                                 std::to_wstring(m_variant), folder);
+                                 std::to_wstring(m_variant), folder, true);
 }
 
 std::wstring ProductProfile::loadRememberedPath() const {

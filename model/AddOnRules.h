@@ -71,7 +71,7 @@ IconKind shortcutIconKind(const std::wstring& address);
 struct ProfileWrite {
     std::wstring key;
     std::wstring value;
-    bool utf8;  // written as UTF-8 bytes through the 8-bit profile call
+    bool utf8;  // written as its UTF-8 bytes (model/DataIniSettings.h)
 };
 struct CustomisationPlan {
     std::vector<ProfileWrite> writes;

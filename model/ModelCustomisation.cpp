@@ -3,41 +3,26 @@
 
 #include "model/AddOnRules.h"
 #include "model/AddOnTransfers.h"
+#include "model/DataIniSettings.h"
 #include "model/LaunchRules.h"
 #include "model/PictureFiles.h"
 #include "model/WJDownloaderModel.h"
 #include "net/HttpDownloader.h"
 #include "utility/FileHandle.h"
-#include "utility/ProfileFile.h"
 #include "utility/log.h"
 #include "utility/shortcut.h"
 #include "utility/ufile.h"
-#include "utility/ustring.h"
 
 namespace {
 
-constexpr wchar_t kSettingSection[] = L"setting";
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kAutostartValue[] = L"VIDudu";
 
-// One "setting" key of data.ini. A UTF-8 value goes as its bytes through the 8-bit call's code page, as the
-// emulator reads it. A line break would end the value's line and start keys of its own: such a value is
-// not written.
+// One "setting" key of data.ini, through the data folder's handle, held for the write.
 void writeSetting(const std::wstring& dataFolder, const ProfileWrite& write) {
-    if (write.value.find_first_of(L"\r\n") != std::wstring::npos) {
-        writeLog("WJDownloaderModel::applyCustomisation", __LINE__, L"setting %s refused, line break in its value",
-                 write.key.c_str());
-        return;
-    }
-    std::wstring value = write.value;
-    if (write.utf8) {
-        const std::string bytes = utility::toUtf8(write.value);
-        value = utility::multiByteToWide(bytes.c_str(), static_cast<int>(bytes.size()), CP_ACP);
-    }
-    // Through the data folder's handle, held for the write.
     utility::ufile::FolderChain held;
     if (!utility::ufile::holdDriveFolder(held, dataFolder, false)) return;
-    utility::writeProfileValueIn(held.folder(), L"data.ini", kSettingSection, write.key, value);
+    writeDataIniSetting(held.folder(), L"data.ini", write);
 }
 
 void deleteAutostartValue() {

@@ -20,6 +20,20 @@ namespace {
 
 constexpr char kTag[] = "install_player";
 
+// The installer reads the path as ANSI text. A path with characters the code page lacks would read as
+// another path ("?" in their place): its short form, whose names are ASCII, names the same file.
+std::string handOverText(const std::wstring& installer) {
+    std::string text;
+    if (utility::toExactMultiByte(installer, CP_ACP, text)) return text;
+    std::wstring shortPath(32768, L'\0');
+    const DWORD length = ::GetShortPathNameW(installer.c_str(), &shortPath[0], static_cast<DWORD>(shortPath.size()));
+    if (length > 0 && length < shortPath.size() && utility::toExactMultiByte(shortPath.substr(0, length), CP_ACP, text)) {
+        return text;
+    }
+    writeLog(kTag, __LINE__, L"hand-over path not in the ANSI code page: %s", installer.c_str());
+    return utility::wideToMultiByte(installer.c_str(), static_cast<int>(installer.size()), CP_ACP);
+}
+
 // %APPDATA%\qxdownloader\cachepath.data: the installer's path in the ANSI code page, no terminator.
 // The folder is the user's: it is held while the file is replaced, and the file is made anew, so
 // that a link put in its place is removed, never written through.
@@ -41,7 +55,7 @@ void writeHandOverFile(const std::wstring& installer) {
         writeLog(kTag, __LINE__, L"hand-over file not written: %d", static_cast<int>(::GetLastError()));
         return;
     }
-    const std::string text = utility::wideToMultiByte(installer.c_str(), static_cast<int>(installer.size()), CP_ACP);
+    const std::string text = handOverText(installer);
     DWORD written = 0;
     ::WriteFile(handOver.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

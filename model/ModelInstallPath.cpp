@@ -9,16 +9,16 @@
 #include "utility/log.h"
 #include "utility/ufile.h"
 #include "utility/usystem.h"
-#include "utility/ustring.h"
 
 namespace {
 
 std::wstring readInstallDir(const ProductProfile& profile) {
     utility::RegKey key;
     if (key.RegCreate(HKEY_CURRENT_USER, profile.getRegistryKey()) != ERROR_SUCCESS) return {};
-    std::string folder;
-    if (key.RegRead("InstallDir", folder) != ERROR_SUCCESS) return {};
-    return utility::multiByteToWide(folder.c_str(), static_cast<int>(folder.size()), CP_ACP);
+    // The installer writes the folder as wide text; any folder name it holds must come back whole.
+    std::wstring folder;
+    if (key.RegReadText("InstallDir", folder) != ERROR_SUCCESS) return {};
+    return folder;
 }
 
 std::wstring desktopFolder() {

@@ -11,7 +11,12 @@ rm -rf "$out"
 mkdir -p "$out"
 say() { printf '\ndemo: %s\n' "$*"; }
 
+# Where the users are: a Chinese system (ANSI code page 936) whose user name is Chinese with a space, so
+# that the Downloads folder and the application data hold both. QX_WINE_LOCALE and QX_WINE_USER set
+# empty run it under the caller's own locale and user instead.
+export QX_WINE_LOCALE=${QX_WINE_LOCALE-zh_CN.UTF-8} QX_WINE_USER=${QX_WINE_USER-测试 用户}
 qx_wine_start
+say "a machine with the locale ${QX_WINE_LOCALE:-of this shell} for the user ${QX_WINE_USER:-of this shell}"
 work=$QX_WINE_ROOT/demo
 drive_c=$WINEPREFIX/drive_c
 mkdir -p "$work"
@@ -88,13 +93,10 @@ export QX_STANDIN_JOURNAL='C:\qxdemo\standins.jsonl'
 export QX_STANDIN_RUN_MS=4000
 
 # A user's machine has its own drives and folders only: without Wine's Z: (this machine's whole file
-# system) the installer proposes its default folder on C:, and with real folders in place of Wine's links
-# to this machine's home, its shortcuts and downloads stay inside the prefix too.
+# system) the installer proposes its default folder on C:; the user's folders are the prefix's own
+# (scripts/wine-env.sh), so its shortcuts and downloads stay inside the prefix too.
 rm "$WINEPREFIX/dosdevices/z:"
 user=$(basename "$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)")
-for folder in "$drive_c/users/$user"/*; do
-  if [ -L "$folder" ]; then rm "$folder"; mkdir "$folder"; fi
-done
 
 appdata_log() { find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming/downloader/downloader.log' 2>/dev/null | head -n 1; }
 run_log() {  # the current run's part of the product's log

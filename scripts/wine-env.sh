@@ -9,7 +9,8 @@
 qx_wine_boot() {  # ROOT [LOCALE] [USER]
   local root=$1 locale=${2:-} user=${3:-} n
   mkdir -p "$root/prefix"
-  export WINEPREFIX=$root/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # No menu or desktop entries of the host for the shortcuts that tests make (winemenubuilder).
+  export WINEPREFIX=$root/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [ -n "$locale" ]; then export LANG=$locale LC_ALL=$locale; fi
   if [ -n "$user" ]; then export USER=$user LOGNAME=$user; fi
   # A display of its own: Xvfb takes the first free number itself and says which, so that machines and
@@ -26,6 +27,13 @@ qx_wine_boot() {  # ROOT [LOCALE] [USER]
   wineserver -p
   # Boot with stdio closed so that the long-lived helpers it spawns hold no caller's pipe.
   wine wineboot --init </dev/null >/dev/null 2>&1
+  # Wine links the user's Desktop, Downloads, Documents, ... to the host user's home, which every machine
+  # and every run would then share: a shortcut one test leaves, another reads. A user's machine has
+  # folders of its own; so has each of these.
+  local folder
+  for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+  done
   qx_wine_map_fonts "$root"
   {
     printf 'export WINEPREFIX=%q WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=%q DISPLAY=%q\n' \

@@ -222,27 +222,37 @@ TEST(FolderRules, InstallClick) {
 // Puts a registry value back as it was (or removes it) at the end of the test.
 class SavedRegistryValue {
 public:
-    SavedRegistryValue(const std::string& key, const std::string& name) : m_key(key), m_name(name) {
-        utility::RegKey reg;
-        m_had = reg.RegCreate(HKEY_CURRENT_USER, key) == ERROR_SUCCESS && reg.RegRead(name, m_old) == ERROR_SUCCESS;
+    SavedRegistryValue(const std::string& key, const std::string& name)
+        : m_key(utility::fromUtf8(key)), m_name(utility::fromUtf8(name)) {
+        m_had = read(m_old);
     }
     ~SavedRegistryValue() {
-        utility::RegKey reg;
-        if (reg.RegCreate(HKEY_CURRENT_USER, m_key) != ERROR_SUCCESS) return;
         if (m_had) {
-            reg.RegWrite(m_name, m_old);
+            write(m_old);
         } else {
-            ::RegDeleteKeyValueA(HKEY_CURRENT_USER, m_key.c_str(), m_name.c_str());
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, m_key.c_str(), m_name.c_str());
         }
     }
-    void set(const std::wstring& value) {
-        utility::RegKey reg;
-        ASSERT_EQ(reg.RegCreate(HKEY_CURRENT_USER, m_key), ERROR_SUCCESS);
-        ASSERT_EQ(reg.RegWrite(m_name, utility::wideToMultiByte(value.c_str(), -1, CP_ACP)), ERROR_SUCCESS);
-    }
+    // As wide text, the way the installer writes it.
+    void set(const std::wstring& value) { ASSERT_EQ(write(value), ERROR_SUCCESS); }
 
 private:
-    std::string m_key, m_name, m_old;
+    bool read(std::wstring& text) const {
+        wchar_t buffer[2048] = {};
+        DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+        if (::RegGetValueW(HKEY_CURRENT_USER, m_key.c_str(), m_name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &bytes) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        text = buffer;
+        return true;
+    }
+    LONG write(const std::wstring& text) const {
+        return ::RegSetKeyValueW(HKEY_CURRENT_USER, m_key.c_str(), m_name.c_str(), REG_SZ, text.c_str(),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+
+    std::wstring m_key, m_name, m_old;
     bool m_had = false;
 };
 
@@ -267,10 +277,13 @@ TEST(InstallProposal, RememberedThenRegistryThenShortcutThenBestDrive) {
     qxtest::TempDir dir;
     const std::wstring remembered = dir.file(L"remembered"), registered = dir.file(L"registered"),
                        linked = dir.file(L"linked"), bare = dir.file(L"bare");
-    for (const std::wstring& folder : {remembered, registered, linked, bare, registered + L"\\vms"}) {
+    // A folder name that no ANSI code page holds whole: the installer writes it as wide text.
+    const std::wstring wide = dir.file(L"\U00020BB7\u91ce \u9752\u69d0 \u0418\u0433\u0440\u044b");
+    for (const std::wstring& folder : {remembered, registered, linked, bare, registered + L"\\vms", wide}) {
         ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     }
     ASSERT_TRUE(qxtest::writeFile(registered + L"\\ruvarevo.exe", "MZ"));
+    ASSERT_TRUE(qxtest::writeFile(wide + L"\\ruvarevo.exe", "MZ"));
     ASSERT_TRUE(qxtest::writeFile(linked + L"\\ruvarevo.exe", "MZ"));
 
     ProductProfile& profile = ProductProfile::instance();
@@ -292,6 +305,8 @@ TEST(InstallProposal, RememberedThenRegistryThenShortcutThenBestDrive) {
          linked + L"\\ruvarevo.exe", remembered, remembered, L"E:\\", false, L"read from reg: path is " + remembered},
         {"registry folder with the emulator and its data", L"", registered, linked + L"\\ruvarevo.exe", registered,
          registered, L"E:\\", true, L"read from reg: path is " + registered},
+        {"registry folder that the ANSI code page cannot hold", L"", wide, L"", wide, wide, L"E:\\", false,
+         L"read from reg: path is " + wide},
         {"registry folder without the emulator: the shortcut", L"", bare, linked + L"\\ruvarevo.exe", linked + L"\\",
          linked + L"\\", L"E:\\", false, L"read player path from shortcut " + linked + L"\\"},
         {"shortcut to a missing target: the best drive", L"", bare, bare + L"\\ruvarevo.exe", best, L"", best, false,

@@ -140,6 +140,13 @@ TEST(ProductProfile, OpenIdConfigAddressAndInstallerPath) {
     EXPECT_EQ(profileOf(kVariantQX64, L"kr").getInstallerPath(L"D:\\", L"6.4"), L"D:\\QXPlayer_6.4.exe");
 }
 
+// The text of a file of wide text (after its byte-order mark); "" for any other file.
+std::wstring wideFileText(const std::wstring& path) {
+    const std::string bytes = qxtest::readFile(path);
+    if (bytes.compare(0, 2, "\xFF\xFE") != 0) return L"";
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / sizeof(wchar_t));
+}
+
 TEST(ProductProfile, DefaultsAndTheRealRememberedPathFile) {
     ProductProfile profile;
     EXPECT_EQ(profile.variant(), kVariantQX9);
@@ -167,15 +174,45 @@ TEST(ProductProfile, RememberedPathKeepsOneLinePerVariant) {
         profile.setVariant(variant);
         EXPECT_EQ(profile.loadRememberedPath(), L"D:\\Emu" + std::to_wstring(variant));
     }
-    std::string text = qxtest::readFile(file);
-    EXPECT_NE(text.find("[playerVersion]"), std::string::npos) << text;
-    EXPECT_NE(text.find("3=D:\\Emu3"), std::string::npos) << text;
+    const std::wstring text = wideFileText(file);
+    EXPECT_NE(text.find(L"[playerVersion]"), std::wstring::npos) << utility::toUtf8(text);
+    EXPECT_NE(text.find(L"3=D:\\Emu3"), std::wstring::npos) << utility::toUtf8(text);
 
     profile.setVariant(kVariantQX9);
     profile.saveRememberedPath(L"");  // what a finished installation leaves
     EXPECT_EQ(profile.loadRememberedPath(), L"");
     profile.setVariant(kVariantQX5);
     EXPECT_EQ(profile.loadRememberedPath(), L"D:\\Emu4");
+}
+
+// Folder names that the ANSI code page has no form for (Chinese ones on a Western system, characters
+// beyond the BMP and scripts of other lands on any) come back whole; a file that an earlier version wrote
+// in the ANSI code page keeps its lines.
+TEST(ProductProfile, AnyFolderNameIsRememberedAndAnOldFileKeepsItsLines) {
+    SCOPED_TRACE("ANSI code page " + std::to_string(::GetACP()));
+    qxtest::TempDir dir;
+    const std::wstring file = dir.file(L"downloading.ini");
+    std::wstring old = L"D:\\\u65e7 \u76ee\u5f55\\";
+    std::string oldBytes;
+    if (!utility::toExactMultiByte(old, CP_ACP, oldBytes)) old = L"D:\\Alter Ordner\\";
+    ASSERT_TRUE(utility::toExactMultiByte(L"[playerVersion]\r\n4=" + old + L"\r\n", CP_ACP, oldBytes));
+    ASSERT_TRUE(qxtest::writeFile(file, oldBytes));
+    ProductProfile profile;
+    profile.setRememberedPathFile(file);
+    const wchar_t* const folders[] = {
+        L"D:\\\u9752\u69d0\u6a21\u62df\u5668\\",      // Chinese
+        L"D:\\\U00020BB7\u91ce \u6e38\u620f\\",        // beyond the BMP
+        L"C:\\Users\\Zo\u00eb\\\u0418\u0433\u0440\u044b\\",  // Latin and Cyrillic
+        L"D:\\QX Player 9\\",
+    };
+    for (const wchar_t* folder : folders) {
+        profile.setVariant(kVariantQX9);
+        profile.saveRememberedPath(folder);
+        EXPECT_EQ(utility::toUtf8(profile.loadRememberedPath()), utility::toUtf8(folder));
+        profile.setVariant(kVariantQX5);
+        EXPECT_EQ(utility::toUtf8(profile.loadRememberedPath()), utility::toUtf8(old)) << "the old file's line";
+    }
+    EXPECT_EQ(qxtest::readFile(file).compare(0, 2, "\xFF\xFE"), 0) << "wide text";
 }
 
 // Saves two folders in turn for ever, in a child process of its own that the next test ends abruptly.

@@ -40,6 +40,7 @@ set(qx_everything display main_window instance emulator served_installer variant
 qx_share("^Product(StartUp|Instance|Exit|DllPlanting)\\." ${qx_everything})
 qx_share("^(MainFrameFlow|MainFrameFlowProduct|SoakKillResume)\\." ${qx_everything})
 qx_share("^Rows/MainFrameBoxes\\." ${qx_everything})
+qx_share("^Folders/InstallFolders\\." ${qx_everything})
 qx_share("^SoakHostileProduct\\." ${qx_everything} RUN_SERIAL)
 # The main window over a model of its own: its start-up check looks for a running emulator.
 qx_share("^MainFrameScreen\\." display main_window emulator)
@@ -55,6 +56,9 @@ qx_share("^InstallRun\\." instance emulator variant_key profile_file handover_fi
 qx_share("^InstallRace\\." variant_key)
 # The same, from the staging folder, with a record of its own installer's name.
 qx_share("^InstallStaging\\." variant_key)
+# Installs through the stand-in installer (its receiver class, the variant's key and records, the hand-over
+# file), starts emulators and leaves the game's shortcut on the desktop.
+qx_share("^PeerTexts\\." instance emulator variant_key handover_file desktop)
 qx_share("^StandinInstaller\\." instance variant_key handover_file)
 qx_share("^(PlayerLaunch|EmulatorStandins)\\." emulator)
 # A resident stand-in plays the desktop shell, and the stand-in emulator opens the link.
@@ -87,12 +91,12 @@ function(qx_machine regex machine)
 endfunction()
 qx_machine("^Product(StartUp|Instance|Exit|DllPlanting)\\." zh)
 qx_machine("^(MainFrameFlow|MainFrameFlowProduct|SoakKillResume|SoakHostileProduct|SoakFaults)\\." zh)
-qx_machine("^Rows/MainFrameBoxes\\." zh)
+qx_machine("^(Rows/MainFrameBoxes|Folders/InstallFolders)\\." zh)
 qx_machine("^Game(AddOnServices|AddOnDocuments|Customisation|Launch|Packages|AddOnHostile)\\." zh)
 qx_machine("^(ToolkitScreen|DialogScreen[A-Za-z]*|MainFrameScreen|SystemProxyTest)\\." en)
 qx_machine("^Scales/MainFrameScale\\." en)
 qx_machine("^SystemHelpers\\.BringWindowToFront" en)
-qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize)\\." en)
+qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize|ProfileBytes|ExactText)\\." en)
 
 # qx_matching(OUT name regex value regex value ...): the values of the rows whose regex matches name, in order.
 function(qx_matching out name)

@@ -14,6 +14,7 @@
 #include "utility/handle.h"
 #include "utility/log_writer.h"
 #include "utility/ufile.h"
+#include "utility/ustring.h"
 
 namespace {
 
@@ -343,6 +344,21 @@ TEST(RegKeyWrapper, RoundTripAndFailures) {
         EXPECT_TRUE(log.has(L"utility::RegKey::RegRead|read reg lastError = "));
         // 1024 characters and the terminating zero do not fit the 1024-byte buffer.
         EXPECT_EQ(key.RegRead("Long", text), ERROR_MORE_DATA);
+
+        // A value another program wrote as wide text comes back whole, whatever the ANSI code page holds.
+        const std::wstring folder = L"D:\\\U00020BB7\u91ce \u9752\u69d0 \u0418\u0433\u0440\u044b";
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, utility::fromUtf8(keyPath).c_str(), L"InstallDir", REG_SZ,
+                                    folder.c_str(), static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        std::wstring wide;
+        EXPECT_EQ(key.RegReadText("InstallDir", wide), ERROR_SUCCESS);
+        EXPECT_EQ(utility::toUtf8(wide), utility::toUtf8(folder));
+        EXPECT_EQ(key.RegReadText("Version", wide), ERROR_SUCCESS);
+        EXPECT_EQ(wide, L"9.0.1");
+        log.clear();
+        EXPECT_EQ(key.RegReadText("Missing", wide), ERROR_FILE_NOT_FOUND);
+        EXPECT_TRUE(log.has(L"utility::RegKey::RegRead|read reg lastError = "));
+        EXPECT_EQ(key.RegReadText("Long", wide), ERROR_MORE_DATA) << "1024 wide characters and the zero";
     }
     EXPECT_EQ(::RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.c_str()), ERROR_SUCCESS);
 }

@@ -3,6 +3,8 @@
 
 #include "utility/FileHandle.h"
 #include "utility/IniText.h"
+#include "utility/ProfileBytes.h"
+#include "utility/ustring.h"
 
 namespace utility {
 
@@ -29,11 +31,15 @@ bool currentBytes(const ufile::HeldFolder& folder, const std::wstring& name, std
 }  // namespace
 
 bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
-                         const std::wstring& key, const std::wstring& value) {
+                         const std::wstring& key, const std::wstring& value, bool wide) {
     bool unicode = false;
     std::string current;
     if (!currentBytes(folder, name, current)) return false;
-    const std::wstring text = iniTextOf(current, unicode);
+    std::wstring text = iniTextOf(current, unicode);
+    if (wide && !unicode) {
+        if (isUtf8Profile(current)) text = fromUtf8(current.substr(3));
+        unicode = true;
+    }
     const std::string bytes = iniBytesOf(iniWithValue(text, section, key, value), unicode);
     if (replaceFileIn(folder, name, name + L".new", bytes)) return true;
     // Without a copy the value is still better written in place than not at all.

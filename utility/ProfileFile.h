@@ -11,8 +11,10 @@ namespace utility {
 // Windows write: the change goes into a copy (name + ".new") that then replaces the file whole, so
 // that a process ended meanwhile leaves the old file or the new one; only when no copy can be put in
 // place is the file written in place. A file that is a link or one of several names of a file is not
-// read: its name is dropped and the file starts anew. False when nothing was written.
+// read: its name is dropped and the file starts anew. With wide, the file is written as wide text
+// whatever it was (an 8-bit file's lines read as the profile functions read them): the ANSI code page
+// has no form for many values. False when nothing was written.
 bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
-                         const std::wstring& key, const std::wstring& value);
+                         const std::wstring& key, const std::wstring& value, bool wide = false);
 
 }  // namespace utility

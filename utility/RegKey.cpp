@@ -1,4 +1,4 @@
-// Owning wrapper of one registry key; names and values are ANSI text as the registry stores them.
+// Owning wrapper of one registry key; names and values are ANSI text, and wide where a reader needs it.
 #include "utility/RegKey.h"
 
 #include "utility/log.h"
@@ -59,6 +59,24 @@ LONG RegKey::RegRead(const std::string& valueName, std::string& text) {
         return status;
     }
     text.assign(buffer);  // the buffer keeps a zero after the 1024 bytes, so this always ends
+    return status;
+}
+
+LONG RegKey::RegReadText(const std::string& valueName, std::wstring& text) {
+    if (m_hKey == nullptr) {
+        writeLog("utility::RegKey::RegRead", __LINE__, L"m_hKey is null, query reg = %s", wide(valueName).c_str());
+        return -1;
+    }
+    wchar_t buffer[1024 + 1] = {};
+    DWORD size = 1024 * sizeof(wchar_t);
+    DWORD type = 0;
+    LONG status = ::RegQueryValueExW(m_hKey, wide(valueName).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                                     &size);
+    if (status != ERROR_SUCCESS) {
+        writeLog("utility::RegKey::RegRead", __LINE__, L"read reg lastError = %d", static_cast<int>(::GetLastError()));
+        return status;
+    }
+    text.assign(buffer);  // the buffer keeps a zero after the 1024 characters, so this always ends
     return status;
 }
 

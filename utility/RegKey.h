@@ -1,4 +1,4 @@
-// Owning wrapper of one registry key; names and values are ANSI text as the registry stores them.
+// Owning wrapper of one registry key; names and values are ANSI text, and wide where a reader needs it.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +19,9 @@ public:
     LONG RegCreate(HKEY root, const std::string& keyPath, REGSAM extraAccess = 0);
     // Reads a string value (at most 1024 bytes); on success the text up to its first zero byte.
     LONG RegRead(const std::string& valueName, std::string& text);
+    // The same as wide text (at most 1024 wide characters), for values that other programs write as such:
+    // an ANSI read would turn what the code page lacks into "?".
+    LONG RegReadText(const std::string& valueName, std::wstring& text);
     LONG RegWrite(const std::string& valueName, const std::string& text);
     void close();
     bool isOpen() const { return m_hKey != nullptr; }

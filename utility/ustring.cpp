@@ -26,6 +26,21 @@ std::string wideToMultiByte(const wchar_t* text, int length, unsigned codePage) 
     return out;
 }
 
+bool toExactMultiByte(const std::wstring& text, unsigned codePage, std::string& out) {
+    out.clear();
+    if (text.empty()) return true;
+    BOOL defaulted = FALSE;
+    const int length = static_cast<int>(text.size());
+    const int needed =
+        ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &defaulted);
+    if (needed <= 0 || defaulted) return false;
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, &bytes[0], needed, nullptr, &defaulted);
+    if (defaulted) return false;
+    out = bytes;
+    return true;
+}
+
 std::string ansiToUtf8(const std::string& text) {
     std::wstring wide = multiByteToWide(text.c_str(), static_cast<int>(text.size()), CP_ACP);
     return toUtf8(wide);

@@ -11,6 +11,9 @@ namespace utility {
 std::wstring multiByteToWide(const char* text, int length, unsigned codePage);
 std::string wideToMultiByte(const wchar_t* text, int length, unsigned codePage);
 std::string ansiToUtf8(const std::string& text);
+// The text in the code page only when every character has a form of its own there: no look-alike (best
+// fit) and no default character stands in for one. False, and "" in out, otherwise.
+bool toExactMultiByte(const std::wstring& text, unsigned codePage, std::string& out);
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& text);
 

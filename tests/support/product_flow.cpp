@@ -125,7 +125,7 @@ void ProductFlow::rememberFolder(const std::wstring& installFolder) {
 
 void ProductFlow::startAndInstall(const std::wstring& exeName, const std::wstring& commandLine) {
     const std::wstring name = exeName.empty() ? utility::fromUtf8("qxplayer9_com.example.racing_" + openId + "_a.exe") : exeName;
-    m_run.reset(new ProductRun(dir.path(), name, commandLine));
+    m_run.reset(new ProductRun(startFolder, name, commandLine));
     ASSERT_TRUE(m_run->started());
     ASSERT_TRUE(m_run->waitForLog("has net?", 30000)) << m_run->log();
     ASSERT_TRUE(pumpUntil(

@@ -73,6 +73,8 @@ protected:
     void endRun() { m_run.reset(); }
 
     TempDir dir;
+    // Where the copy of the product is started from.
+    std::wstring startFolder = dir.path();
     std::wstring folder = dir.file(L"QX Player 9\\");
     const std::string openId = uniqueOpenId();
     ServedInstaller served{service()};
