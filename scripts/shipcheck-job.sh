@@ -106,8 +106,9 @@ run_prefix() {  # $1 = run number; sets WINEPREFIX, starts its server and the de
   cp -r build/x86_64/signing/maker "$drive_c/qxdemo/standins"
   export QX_STANDIN_PAYLOAD='C:\qxdemo\standins' QX_STANDIN_JOURNAL='C:\qxdemo\standins.jsonl' QX_STANDIN_RUN_MS=1000
   # Wine's desktop stays up for the run: the second window program would otherwise wait for a new one.
-  # (Its ready file is on C:, since the prefix has no Z:.)
-  wine build/x86_64/tools/qx_display_keeper.exe 'C:\qxdemo\keeper.ready' </dev/null >/dev/null 2>&1 &
+  # (From C:, with its ready file, since the prefix has no Z:.)
+  cp build/x86_64/tools/qx_display_keeper.exe "$drive_c/qxdemo/"
+  wine 'C:\qxdemo\qx_display_keeper.exe' 'C:\qxdemo\keeper.ready' </dev/null >/dev/null 2>&1 &
   keeper_pid=$!
   for _ in $(seq $((300 * slow))); do [ -s "$drive_c/qxdemo/keeper.ready" ] && break; sleep 0.1; done
   log_from=0
@@ -178,7 +179,7 @@ first_run() {
   local t window version shown
   t=$(now)
   run_prefix 1 || { check start FAILED "no overlay of the prefix $base"; return 1; }
-  step prefix "$t"
+  step wine "$t"
   t=$(now)
   start_product
   if ! wait_log "downloader start. version is : " 120; then
