@@ -51,7 +51,7 @@ print_result() {  # $1 = the job's status, $2 = what ran where
 
 if [ "$way" = native ]; then
   t=$(date +%s)
-  prefix=$(qx_shipcheck_prefix "$state/prefix-native" "$certs/ca.pem" native)
+  prefix=$(qx_shipcheck_prefix "$state/prefix-native" "$certs/ca.pem") || exit 1
   echo "prefix $(( $(date +%s) - t ))" > "$state/prefix-steps.txt"
   # A network namespace of its own: its hosts file points the release host names at its loopback, and a
   # veth pair with a documentation-range address and a default route makes Windows see a network while
@@ -79,8 +79,51 @@ if [ "$way" = native ]; then
   exit "$status"
 fi
 
+# ---- the emulated way ----
 source scripts/guest-vm.sh
+steps=$out/steps.txt
+: > "$steps"
+t=$(date +%s)
+qx_vm_build || exit 1
+echo "machine $(( $(date +%s) - t ))" >> "$steps"
+guest=$state/guest
+mkdir -p "$guest"
+{ echo "127.0.0.1 localhost"; for n in "${release_names[@]}"; do echo "127.0.0.1 $n"; done; } > "$guest/hosts"
+# What the machine runs: a file on the shared folder, named on its kernel command line. The prefix is
+# made there on first use and kept: this machine may not start the 32-bit half that Wine's boot runs,
+# and a prefix booted without it never gains it (its "wineboot -u" in the emulated machine fails with
+# "could not load kernel32.dll, status c0000135").
+q() { printf %q "$1"; }
+cat > "$guest/shipcheck.sh" <<GUEST
+# Made by scripts/shipcheck.sh: runs in the emulated machine, as root.
+cd $(q "$root")
+root=\$PWD
+source scripts/wine-env.sh
+source scripts/test-machines.sh
+source scripts/shipcheck-prefix.sh
 status=0
-qx_shipcheck_emulated || status=$?
+t=\$(date +%s)
+prefix=\$(qx_shipcheck_prefix $(q "$state/prefix-emulated") $(q "$certs/ca.pem")) || status=1
+echo "prefix \$(( \$(date +%s) - t ))" >> $(q "$steps")
+t=\$(date +%s)
+if [ \$status = 0 ]; then
+  QX_SHIPCHECK_SLOW=\${QX_SHIPCHECK_SLOW:-20} QX_SHIPCHECK_CERTS=$(q "$certs") \\
+    scripts/shipcheck-job.sh $(q "$out/job") "\$prefix" $jobs || status=\$?
+fi
+echo "job-in-all \$(( \$(date +%s) - t ))" >> $(q "$steps")
+echo \$status > $(q "$guest/status")
+GUEST
+say "booting the emulated machine ($QX_VM_SMP processors, $QX_VM_MEMORY MiB; console in $out/console.log)"
+t=$(date +%s)
+status=0
+qx_vm_run "$state" "$guest/shipcheck.sh" "$out/console.log" "${QX_SHIPCHECK_TIMEOUT:-5400}" || status=$?
+echo "machine-run $(( $(date +%s) - t ))" >> "$steps"
+[ "$status" = 99 ] && say "the emulated machine left no status: $(tail -n 5 "$out/console.log")"
+# What the job wrote, beside the machine's own records; its steps after the machine's.
+cat "$out/job/steps.txt" >> "$steps" 2>/dev/null || true
+rm -f "$out/job/steps.txt"
+for f in "$out"/job/*; do mv "$f" "$out/" 2>/dev/null || true; done
+rmdir "$out/job" 2>/dev/null || true
+cat "$out/checks.txt" 2>/dev/null || true
 print_result "$status" "in the emulated machine ($QX_VM_DESCRIPTION)"
 exit "$status"
