@@ -97,6 +97,7 @@ qx_vm_run() {  # SHARE SCRIPT LOG TIMEOUT
     -netdev user,id=net0,restrict=on -device virtio-net-pci,netdev=net0,romfile= \
     </dev/null >"$log.qemu" 2>&1 &
   qemu_pid=$!
+  echo "$qemu_pid" > "$share/guest/qemu.pid"
   while kill -0 "$qemu_pid" 2>/dev/null; do
     if [ "$waited" -ge "$timeout" ]; then
       say_vm "the emulated machine still ran after $timeout s: ended"

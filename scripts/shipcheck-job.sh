@@ -38,6 +38,7 @@ for row in "${services[@]}"; do
   if [ "$scheme" = https ]; then https_port=${https_port:-$port}; [ "$port" = "$https_port" ] || https_port=mixed
   else http_port=${http_port:-$port}; [ "$port" = "$http_port" ] || http_port=mixed; fi
 done
+[ ${#services[@]} -gt 0 ] || { check "host names" FAILED "the release build's host names could not be read"; exit 1; }
 unresolved=()
 for host in "${names[@]}"; do
   [ "$(getent ahostsv4 "$host" | awk 'NR == 1 { print $1 }')" = 127.0.0.1 ] || unresolved+=("$host")
@@ -123,7 +124,10 @@ end_prefix() {  # ends every program of the run's prefix with its server, then t
 
 appdata_log() { find "$drive_c/users" -path '*AppData/Roaming/downloader/downloader.log' 2>/dev/null | head -n 1; }
 run_log() { local log; log=$(appdata_log); [ -n "$log" ] && tail -c +$((log_from + 1)) "$log"; }
+# What it waits for, on the console of the emulated machine too, where a wait can take minutes.
+note() { echo "shipcheck-job: $(date +%T) $*" >&2; }
 wait_log() {  # $1 = text, $2 = seconds (scaled)
+  note "waiting for the log line \"$1\""
   for _ in $(seq $(( $2 * slow * 10 ))); do
     grep -aq -- "$1" <(run_log) && return 0
     sleep 0.1
@@ -140,6 +144,7 @@ find_window() {  # $1 = title, $2 = width, $3 = height: a visible window of that
 }
 wait_window() {  # as find_window, waiting up to $4 seconds (scaled)
   local id
+  note "waiting for the $2 x $3 window \"$1\""
   for _ in $(seq $(( $4 * slow * 10 ))); do
     id=$(find_window "$1" "$2" "$3") && { echo "$id"; return 0; }
     sleep 0.1
@@ -160,6 +165,7 @@ start_product() {  # copies the release executable into the user's downloads und
   product_pid=$!
 }
 wait_product() {  # $1 = seconds (scaled); sets code (-1: still running, then ended)
+  note "waiting for the product to end"
   for _ in $(seq $(( $1 * slow * 10 ))); do kill -0 "$product_pid" 2>/dev/null || break; sleep 0.1; done
   code=0
   if kill -0 "$product_pid" 2>/dev/null; then
@@ -234,7 +240,10 @@ whole_job() {
     return 1
   fi
   sleep $((1 * slow))
+  note "clicking install"
   click_in "$window" 320 255
+  sleep 2
+  [ "$1" = 1 ] && import -window root "$out/after-install-click.png"
   # Pictures of the pages the job passes, where it stays on one long enough to be caught.
   wait_log "progress [1-9]\|download finished" 120 && [ "$1" = 1 ] && import -window root "$out/downloading.png"
   wait_log "install progress\|install error\|download finished, success = 0" 120 && [ "$1" = 1 ] &&
@@ -274,13 +283,15 @@ whole_job() {
   check "job exit" "$([ "$code" = 0 ] && echo ok || echo FAILED)" "the whole job ended with exit code $code"
 }
 
-first_run
-whole_job 1
+# A run that stopped half-way leaves no product for the next one to meet.
+end_product() { [ -n "$product_pid" ] && kill "$product_pid" 2>/dev/null && wait "$product_pid" 2>/dev/null; product_pid=; }
+first_run || end_product
+whole_job 1 || end_product
 cp "$(appdata_log)" "$out/downloader.log" 2>/dev/null
 cp "$drive_c/qxdemo/standins.jsonl" "$out/" 2>/dev/null
 end_prefix
 for i in $(seq 2 "$jobs"); do
-  whole_job "$i"
+  whole_job "$i" || end_product
   end_prefix
 done
 ! grep -q ': FAILED - ' "$out/checks.txt"

@@ -42,7 +42,10 @@ qx_shipcheck_make_prefix() {  # $1 = ROOT (new), $2 = root CA file; in a subshel
     qx_wine_boot "$QX_WINE_ROOT" "$(qx_machine_locale zh)" "$(qx_machine_user zh)"
     # A prefix that cannot start 32-bit programs (made without the i386 half) is of no use here.
     [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] || { echo "shipcheck: the prefix has no 32-bit half"; exit 1; }
-    echo "shipcheck: the prefix trusts the stand-in service's root $(qx_wine_trust_root "$2")"
+    local thumbprint
+    thumbprint=$(qx_wine_trust_root "$2")
+    [ -n "$thumbprint" ] || { echo "shipcheck: the stand-in service's root could not be trusted"; exit 1; }
+    echo "shipcheck: the prefix trusts the stand-in service's root $thumbprint"
     qx_wine_halt "$QX_WINE_ROOT"
     rm -f "$WINEPREFIX/dosdevices/z:"
     local user folder

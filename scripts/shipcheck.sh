@@ -42,7 +42,9 @@ ensure_certificates(sys.argv[1], sys.argv[2:])' "$certs" "${release_names[@]}"
 
 print_result() {  # $1 = the job's status, $2 = what ran where
   local steps
-  steps=$(awk '{ printf "%s%s %d s", (NR > 1 ? ", " : ""), $1, $2 }' "$out/steps.txt" 2>/dev/null)
+  # This side's steps (host-steps.txt) around the job's (steps.txt, written where the job ran).
+  steps=$(cat "$out/host-steps.txt" "$out/steps.txt" "$out/host-after.txt" 2>/dev/null |
+    awk '{ printf "%s%s %d s", (NR > 1 ? ", " : ""), $1, $2 }')
   if [ -s "$out/exit-codes.txt" ] && [ "$jobs" -gt 1 ]; then
     say "whole-job exit codes: $(tr '\n' ' ' < "$out/exit-codes.txt")"
   fi
@@ -52,7 +54,7 @@ print_result() {  # $1 = the job's status, $2 = what ran where
 if [ "$way" = native ]; then
   t=$(date +%s)
   prefix=$(qx_shipcheck_prefix "$state/prefix-native" "$certs/ca.pem") || exit 1
-  echo "prefix $(( $(date +%s) - t ))" > "$state/prefix-steps.txt"
+  echo "prefix $(( $(date +%s) - t ))" > "$out/host-steps.txt"
   # A network namespace of its own: its hosts file points the release host names at its loopback, and a
   # veth pair with a documentation-range address and a default route makes Windows see a network while
   # nothing can leave it. Removed, with its folder under /etc/netns, by name on exit.
@@ -74,18 +76,15 @@ if [ "$way" = native ]; then
   ip -n "$ns" route add default via 192.0.2.1 dev qxs0
   status=0
   ip netns exec "$ns" env QX_SHIPCHECK_CERTS="$certs" scripts/shipcheck-job.sh "$out" "$prefix" "$jobs" || status=$?
-  cat "$state/prefix-steps.txt" "$out/steps.txt" > "$out/steps.all" 2>/dev/null && mv "$out/steps.all" "$out/steps.txt"
   print_result "$status" "natively under WOW64 (Wine $(wine --version 2>/dev/null), 32-bit loader /usr/lib/wine/wine)"
   exit "$status"
 fi
 
 # ---- the emulated way ----
 source scripts/guest-vm.sh
-steps=$out/steps.txt
-: > "$steps"
 t=$(date +%s)
 qx_vm_build || exit 1
-echo "machine $(( $(date +%s) - t ))" >> "$steps"
+echo "machine $(( $(date +%s) - t ))" > "$out/host-steps.txt"
 guest=$state/guest
 mkdir -p "$guest"
 { echo "127.0.0.1 localhost"; for n in "${release_names[@]}"; do echo "127.0.0.1 $n"; done; } > "$guest/hosts"
@@ -104,26 +103,19 @@ source scripts/shipcheck-prefix.sh
 status=0
 t=\$(date +%s)
 prefix=\$(qx_shipcheck_prefix $(q "$state/prefix-emulated") $(q "$certs/ca.pem")) || status=1
-echo "prefix \$(( \$(date +%s) - t ))" >> $(q "$steps")
-t=\$(date +%s)
+echo "prefix \$(( \$(date +%s) - t ))" >> $(q "$out/host-steps.txt")
 if [ \$status = 0 ]; then
-  QX_SHIPCHECK_SLOW=\${QX_SHIPCHECK_SLOW:-20} QX_SHIPCHECK_CERTS=$(q "$certs") \\
-    scripts/shipcheck-job.sh $(q "$out/job") "\$prefix" $jobs || status=\$?
+  QX_SHIPCHECK_SLOW=\${QX_SHIPCHECK_SLOW:-5} QX_SHIPCHECK_CERTS=$(q "$certs") \\
+    scripts/shipcheck-job.sh $(q "$out") "\$prefix" $jobs || status=\$?
 fi
-echo "job-in-all \$(( \$(date +%s) - t ))" >> $(q "$steps")
 echo \$status > $(q "$guest/status")
 GUEST
 say "booting the emulated machine ($QX_VM_SMP processors, $QX_VM_MEMORY MiB; console in $out/console.log)"
 t=$(date +%s)
 status=0
 qx_vm_run "$state" "$guest/shipcheck.sh" "$out/console.log" "${QX_SHIPCHECK_TIMEOUT:-5400}" || status=$?
-echo "machine-run $(( $(date +%s) - t ))" >> "$steps"
+echo "emulated-machine-in-all $(( $(date +%s) - t ))" > "$out/host-after.txt"
 [ "$status" = 99 ] && say "the emulated machine left no status: $(tail -n 5 "$out/console.log")"
-# What the job wrote, beside the machine's own records; its steps after the machine's.
-cat "$out/job/steps.txt" >> "$steps" 2>/dev/null || true
-rm -f "$out/job/steps.txt"
-for f in "$out"/job/*; do mv "$f" "$out/" 2>/dev/null || true; done
-rmdir "$out/job" 2>/dev/null || true
 cat "$out/checks.txt" 2>/dev/null || true
 print_result "$status" "in the emulated machine ($QX_VM_DESCRIPTION)"
 exit "$status"
