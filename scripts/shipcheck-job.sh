@@ -16,7 +16,7 @@ locale=$(qx_machine_locale zh) wine_user=$(qx_machine_user zh)
 [ -z "$locale" ] || export LANG=$locale LC_ALL=$locale
 [ -z "$wine_user" ] || export USER=$wine_user LOGNAME=$wine_user
 mkdir -p "$out"
-: > "$out/checks.txt"; : > "$out/steps.txt"; : > "$out/exit-codes.txt"
+: > "$out/checks.txt"; : > "$out/steps.txt"; : > "$out/exit-codes.txt"; : > "$out/waits.txt"
 exe=build/i686/QXDownloader.exe
 name=qxplayer9_com.example.racing_1234567_89_1_a.exe
 now() { date +%s.%N; }
@@ -124,8 +124,12 @@ end_prefix() {  # ends every program of the run's prefix with its server, then t
 
 appdata_log() { find "$drive_c/users" -path '*AppData/Roaming/downloader/downloader.log' 2>/dev/null | head -n 1; }
 run_log() { local log; log=$(appdata_log); [ -n "$log" ] && tail -c +$((log_from + 1)) "$log"; }
-# What it waits for, on the console of the emulated machine too, where a wait can take minutes.
-note() { echo "shipcheck-job: $(date +%T) $*" >&2; }
+# What it waits for, in OUT/waits.txt, and on the emulated machine's console (QX_SHIPCHECK_NOTES=1),
+# where a wait can take minutes.
+note() {
+  echo "shipcheck-job: $(date +%T) $*" >> "$out/waits.txt"
+  [ "${QX_SHIPCHECK_NOTES:-}" != 1 ] || echo "shipcheck-job: $(date +%T) $*" >&2
+}
 wait_log() {  # $1 = text, $2 = seconds (scaled)
   note "waiting for the log line \"$1\""
   for _ in $(seq $(( $2 * slow * 10 ))); do

@@ -44,7 +44,7 @@ print_result() {  # $1 = the job's status, $2 = what ran where
   local steps
   # This side's steps (host-steps.txt) around the job's (steps.txt, written where the job ran).
   steps=$(cat "$out/host-steps.txt" "$out/steps.txt" "$out/host-after.txt" 2>/dev/null |
-    awk '{ printf "%s%s %d s", (NR > 1 ? ", " : ""), $1, $2 }')
+    awk '{ printf "%s%s %d s", (NR > 1 ? ", " : ""), $1, $2 }' || true)
   if [ -s "$out/exit-codes.txt" ] && [ "$jobs" -gt 1 ]; then
     say "whole-job exit codes: $(tr '\n' ' ' < "$out/exit-codes.txt")"
   fi
@@ -105,7 +105,7 @@ t=\$(date +%s)
 prefix=\$(qx_shipcheck_prefix $(q "$state/prefix-emulated") $(q "$certs/ca.pem")) || status=1
 echo "prefix \$(( \$(date +%s) - t ))" >> $(q "$out/host-steps.txt")
 if [ \$status = 0 ]; then
-  QX_SHIPCHECK_SLOW=\${QX_SHIPCHECK_SLOW:-5} QX_SHIPCHECK_CERTS=$(q "$certs") \\
+  QX_SHIPCHECK_NOTES=1 QX_SHIPCHECK_SLOW=\${QX_SHIPCHECK_SLOW:-5} QX_SHIPCHECK_CERTS=$(q "$certs") \\
     scripts/shipcheck-job.sh $(q "$out") "\$prefix" $jobs || status=\$?
 fi
 echo \$status > $(q "$guest/status")
