@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Prints the maker's service hosts that a build was made with, one "scheme host port" line each: the
-QX_HOST_* values of its CMake cache where set, else the defaults in net/ServiceAddresses.cpp."""
+"""Prints the maker's service hosts that a build was made with, one "QX_HOST_NAME scheme host port" line
+each (a host that several services share, once): the QX_HOST_* values of its CMake cache where set, else
+the defaults in net/ServiceAddresses.cpp."""
 
 import argparse
 import re
@@ -24,18 +25,18 @@ def cache_values(cache):
 
 
 def hosts(source, cache):
-    """(scheme, host, port) of every service, in the order of the source, without repeats."""
+    """(setting, scheme, host, port) of every service, in the order of the source, each host once."""
     addresses = defaults(source)
     addresses.update({k: v for k, v in cache_values(cache).items() if k in addresses})
     seen, rows = set(), []
-    for address in addresses.values():
+    for setting, address in addresses.items():
         parts = urllib.parse.urlsplit(address)
         if parts.scheme not in ("http", "https") or not parts.hostname:
             raise ValueError(f"not a service address: {address}")
         row = (parts.scheme, parts.hostname.lower(), parts.port or (443 if parts.scheme == "https" else 80))
         if row not in seen:
             seen.add(row)
-            rows.append(row)
+            rows.append((setting,) + row)
     return rows
 
 
@@ -53,8 +54,8 @@ def main(argv=None):
     except ValueError as e:
         print(f"release_hosts: {e}", file=sys.stderr)
         return 1
-    for scheme, host, port in rows:
-        print(scheme, host, port)
+    for setting, scheme, host, port in rows:
+        print(setting, scheme, host, port)
     return 0
 
 

@@ -30,10 +30,11 @@ step() { echo "$1 $(since "$2")" >> "$out/steps.txt"; }
 # ---- what the release build asks for, and whether it reaches us ----
 mapfile -t services < <(/usr/bin/python3 scripts/release_hosts.py --source net/ServiceAddresses.cpp \
   --cache build/i686/CMakeCache.txt)
-names=() host_args=() https_port= http_port=
+names=() host_args=() https_port= http_port= cdn_host=
 for row in "${services[@]}"; do
-  read -r scheme host port <<<"$row"
+  read -r setting scheme host port <<<"$row"
   names+=("$host")
+  [ "$setting" = QX_HOST_CDN ] && cdn_host=$host
   host_args+=(--host "$scheme:$host")
   if [ "$scheme" = https ]; then https_port=${https_port:-$port}; [ "$port" = "$https_port" ] || https_port=mixed
   else http_port=${http_port:-$port}; [ "$port" = "$http_port" ] || http_port=mixed; fi
@@ -67,7 +68,7 @@ head -c 1048576 /dev/urandom > "$work/docs/games/racing.apk"
 cat > "$work/scenario.json" <<EOF
 {"routes": {"POST /ruv/custom-game": {"body": {"code": 200, "msg": "ok", "data": {"id": 89, "icon": "",
    "gameName": "Racing", "appPackageName": "com.example.racing",
-   "appDownloadUrl": "https://${names[2]:-${names[0]}}/games/racing.apk"}}}}}
+   "appDownloadUrl": "https://${cdn_host:-${names[0]}}/games/racing.apk"}}}}}
 EOF
 began=$(now)
 # The certificates are kept with the prefix, which trusts their root (scripts/shipcheck.sh made both).

@@ -34,7 +34,7 @@ say "the release executable build/i686/QXDownloader.exe, $(stat -c %s build/i686
 
 # The release build's host names, and the root that the kept prefixes trust for them.
 mapfile -t release_names < <(/usr/bin/python3 scripts/release_hosts.py --source net/ServiceAddresses.cpp \
-  --cache build/i686/CMakeCache.txt | awk '{ print $2 }')
+  --cache build/i686/CMakeCache.txt | awk '{ print $3 }')
 certs=$state/certs
 /usr/bin/python3 -c 'import sys; sys.path.insert(0, "tools/maker_service")
 from certs import ensure_certificates
