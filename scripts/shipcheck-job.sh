@@ -85,12 +85,11 @@ fi
 step service "$began"
 
 # ---- a prefix for a run: an overlay of the kept one, so that every run starts as the first ----
-# A display of its own (the namespace or the emulated machine has no other), ended by pid.
-for n in $(seq 90 190); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# A display of its own, whose number Xvfb chooses and says; ended by pid.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$n"
-for _ in $(seq $((100 * slow))); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+for _ in $(seq $((100 * slow))); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
 run_prefix() {  # $1 = run number; sets WINEPREFIX, starts its server and the desktop's keeper
   local dir=$work/run$1
   mkdir -p "$dir/upper" "$dir/scratch" "$dir/prefix"
