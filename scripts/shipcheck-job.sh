@@ -211,7 +211,7 @@ first_run() {
   check window ok "640 x 400, titled 青槐模拟器; screenshot $out/first-page.png"
   step window "$t"
   t=$(now)
-  # The title bar's close button, then the quit box's "退出安装" (left button of the 436 x 220 box).
+  # The title bar's close button, then the quit box's "确定" (the left button of the 436 x 220 box).
   click_in "$window" 619 20
   local box
   if ! box=$(wait_window '提示' 436 220 60); then
