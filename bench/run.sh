@@ -41,9 +41,10 @@ driver=$build/bench/qx_bench_driver.exe
 driver_i686=
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   build_i686=$root/build/i686-tests
+  # The folder of the i686 test build (scripts/build.sh): configured as that build is, whoever comes first.
   if [ ! -f "$build_i686/CMakeCache.txt" ]; then
     cmake -S . -B "$build_i686" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=ON -DQX_WERROR=ON > /dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=ON -DQX_SERVICE_OVERRIDE=ON -DQX_WERROR=ON > /dev/null
   fi
   cmake --build "$build_i686" --target qx_bench_driver -j "$(nproc)" -- --no-print-directory >> "$root/build/bench-driver-build.log" 2>&1 \
     || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "i686 driver build"; }
