@@ -37,6 +37,21 @@ fi
 cmake --build "$build" --target qx_bench_driver -j "$(nproc)" -- --no-print-directory > "$root/build/bench-driver-build.log" 2>&1 \
   || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "driver build"; }
 driver=$build/bench/qx_bench_driver.exe
+# ---- the same driver for i686, where this machine runs 32-bit code: the release executable's word size ----
+driver_i686=
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  build_i686=$root/build/i686-tests
+  # The folder of the i686 test build (scripts/build.sh): configured as that build is, whoever comes first.
+  if [ ! -f "$build_i686/CMakeCache.txt" ]; then
+    cmake -S . -B "$build_i686" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=ON -DQX_SERVICE_OVERRIDE=ON -DQX_WERROR=ON > /dev/null
+  fi
+  cmake --build "$build_i686" --target qx_bench_driver -j "$(nproc)" -- --no-print-directory >> "$root/build/bench-driver-build.log" 2>&1 \
+    || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "i686 driver build"; }
+  driver_i686=$build_i686/bench/qx_bench_driver.exe
+else
+  say "this machine cannot start 32-bit programs: no i686 figures, only the x86_64 build is timed"
+fi
 
 # ---- the file: random bytes, made once ----
 mkdir -p "$work"
@@ -202,14 +217,30 @@ for i in $(seq $rounds); do
   run_host "one_curl-$i" curl -sS -o "$work/out/one_curl.bin" "$url?run=one_curl-$i"
   check_same "$work/out/one_curl.bin" "one curl"; rm -f "$work/out/one_curl.bin"
 done
+# The i686 driver (32-bit under WOW64), the same full downloads and rounds.
+if [ -n "$driver_i686" ]; then
+  x86_64_driver=$driver
+  driver=$driver_i686
+  for i in $(seq $rounds); do
+    for stack in wininet curl; do
+      out=$work/out/$stack.bin
+      say "round $i: our $stack downloader, i686 build, 2 segments, under WOW64"
+      run_driver "${stack}_i686-$i" --stack "$stack" --url "$url?run=${stack}_i686-$i" --out "$(qx_win_path "$out")"
+      check_same "$out" "$stack (i686)"; rm -f "$out"
+    done
+  done
+  driver=$x86_64_driver
+fi
 declare -A median_run span
-for t in wininet curl aria2c one_curl; do
+i686_tools=()
+[ -n "$driver_i686" ] && i686_tools=(wininet_i686 curl_i686)
+for t in wininet curl aria2c one_curl "${i686_tools[@]}"; do
   sorted=$(for i in $(seq $rounds); do echo "${outer[$t-$i]} $i"; done | sort -n)
   median_run[$t]=$(echo "$sorted" | sed -n "$(( (rounds + 1) / 2 ))p" | cut -d' ' -f2)
   span[$t]="$(calc "$(echo "$sorted" | head -n 1 | cut -d' ' -f1)")-$(calc "$(echo "$sorted" | tail -n 1 | cut -d' ' -f1)")"
   m=$t-${median_run[$t]}
   wall[$t]=${wall[$m]}; outer[$t]=${outer[$m]}; cpu[$t]=${cpu[$m]}; wscpu[$t]=${wscpu[$m]}
-  case $t in wininet|curl) n=3 ;; *) n=1 ;; esac
+  case $t in wininet*|curl*) n=3 ;; *) n=1 ;; esac
   for i in $(seq $rounds); do log_settle "$t-$i" "$n"; done
 done
 
@@ -276,11 +307,12 @@ echo "the ratios and the P lines use it; wall s is the download alone (ours: ins
 echo "of the process, plus for ours the wineserver's CPU meanwhile (winesrv s); extra MiB = served - 256 MiB."
 echo "Median of $rounds rounds by process s; the other columns are those of the median run, whose round is given"
 printf '%-24s %9s %12s %8s %7s %9s %8s %8s %9s   %s\n' "" "process s" "of rounds" "wall s" "CPU s" "winesrv s" "/aria2c" "x1 curl" "extra MiB" "probe / segments / join s"
-for t in wininet curl aria2c one_curl; do
-  case $t in wininet) label="ours, WinINet";; curl) label="ours, libcurl";; aria2c) label="aria2c -x2 -s2";; one_curl) label="curl, 1 connection";; esac
+for t in wininet curl aria2c one_curl "${i686_tools[@]}"; do
+  case $t in wininet) label="ours, WinINet";; curl) label="ours, libcurl";; aria2c) label="aria2c -x2 -s2";; one_curl) label="curl, 1 connection";;
+    wininet_i686) label="ours, WinINet, i686";; curl_i686) label="ours, libcurl, i686";; esac
   m=$t-${median_run[$t]}
   split=-
-  case $t in wininet|curl) read -r a b c < <(phases "$m"); split="$a / $b / $c";; esac
+  case $t in wininet*|curl*) read -r a b c < <(phases "$m"); split="$a / $b / $c";; esac
   printf '%-24s %9.2f %12s %8.2f %7.2f %9s %8s %8s %9s   %s\n' "$label (${median_run[$t]})" "${outer[$t]}" "${span[$t]}" \
     "${wall[$t]}" "${cpu[$t]}" "${wscpu[$t]}" "$(calc "${outer[$t]} / ${outer[aria2c]}")" "$(calc "${outer[one_curl]} / ${outer[$t]}")" \
     "$(extra "$m")" "$split"
@@ -335,6 +367,14 @@ printf '%-36s %8s  %-8s %s\n' "join time / cp" "$r_j" "<= 1.2" "$(verdict "$r_j 
 printf '%-36s %8s  %-8s %s\n' "release executable MiB" "$exe_mib" "<= 1.25" "$(verdict "$exe_bytes <= 1.25 * $mib")"
 printf '%-36s %8s  %-8s %s\n' "WinINet CPU s / aria2c's" "$r_cw" "<= 1.0" "$(verdict "$r_cw <= 1.0")"
 printf '%-36s %8s  %-8s %s\n' "libcurl CPU s / aria2c's" "$r_cc" "<= 1.0" "$(verdict "$r_cc <= 1.0")"
+if [ -n "$driver_i686" ]; then
+  r_wa32=$(calc "${outer[wininet_i686]} / ${outer[aria2c]}"); r_ca32=$(calc "${outer[curl_i686]} / ${outer[aria2c]}")
+  r_cw32=$(calc "${cpu[wininet_i686]} / ${cpu[aria2c]}"); r_cc32=$(calc "${cpu[curl_i686]} / ${cpu[aria2c]}")
+  printf '%-36s %8s  %-8s %s\n' "i686 WinINet time / aria2c" "$r_wa32" "<= 1.0" "$(verdict "$r_wa32 <= 1.0")"
+  printf '%-36s %8s  %-8s %s\n' "i686 libcurl time / aria2c" "$r_ca32" "<= 1.0" "$(verdict "$r_ca32 <= 1.0")"
+  printf '%-36s %8s  %-8s %s\n' "i686 WinINet CPU s / aria2c's" "$r_cw32" "<= 1.0" "$(verdict "$r_cw32 <= 1.0")"
+  printf '%-36s %8s  %-8s %s\n' "i686 libcurl CPU s / aria2c's" "$r_cc32" "<= 1.0" "$(verdict "$r_cc32 <= 1.0")"
+fi
 echo
 echo "P1 wininet_vs_aria2c=$r_wa"
 echo "P1 curl_vs_aria2c=$r_ca"
@@ -348,3 +388,11 @@ echo "P3 join_vs_cp=$r_j"
 echo "P4 exe_mib=$exe_mib"
 echo "P6 cpu_wininet_vs_aria2c=$r_cw"
 echo "P6 cpu_curl_vs_aria2c=$r_cc"
+if [ -n "$driver_i686" ]; then
+  echo "P1 wininet_vs_aria2c_i686=$r_wa32"
+  echo "P1 curl_vs_aria2c_i686=$r_ca32"
+  echo "P6 cpu_wininet_vs_aria2c_i686=$r_cw32"
+  echo "P6 cpu_curl_vs_aria2c_i686=$r_cc32"
+else
+  echo "bench: no i686 figures: this machine cannot start 32-bit programs"
+fi

@@ -21,6 +21,19 @@ for arch in x86_64 i686; do
   fi
   cmake --build "build/$arch" -j "$(nproc)" -- --no-print-directory
 done
+# Where this machine runs 32-bit code, the test program is built for i686 too (with the loopback
+# override, like the x86_64 twin): scripts/test.sh runs the product-level flow tests on it under WOW64.
+# Elsewhere it could not be run, so it is not built.
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  if [ ! -f build/i686-tests/CMakeCache.txt ] ||
+     { [ ${#launcher[@]} -gt 0 ] && ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER' build/i686-tests/CMakeCache.txt; }; then
+    cmake -S . -B build/i686-tests -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=ON -DQX_SERVICE_OVERRIDE=ON -DQX_WERROR=ON \
+      "${launcher[@]}" > /dev/null
+  fi
+  cmake --build build/i686-tests --target qx_tests -j "$(nproc)" -- --no-print-directory
+  echo "build: build/i686-tests/tests/qx_tests.exe (the product-level flow tests under WOW64)"
+fi
 echo "build: build/i686/QXDownloader.exe (release), build/x86_64/QXDownloader.exe (tested under Wine)"
 # The release executable's size, skin included, in MiB (1048576 bytes).
 LC_ALL=C awk -v bytes="$(stat -c %s build/i686/QXDownloader.exe)" 'BEGIN { printf "P4 exe_mib=%.2f\n", bytes / 1048576 }'

@@ -72,14 +72,8 @@ export QX_SERVICE_BASE=https://localhost:$(service_value https_port)
 say "stand-in services at $QX_SERVICE_BASE"
 
 # The test root joins the current user's trusted roots, as a certificate authority's root is trusted on a
-# user's machine: the registry store's entry is named by the SHA-1 thumbprint and holds the certificate
-# as a serialized property (id 32, the encoded certificate).
-read -r thumbprint blob < <(/usr/bin/python3 -c '
-import hashlib, ssl, struct, sys
-der = ssl.PEM_cert_to_DER_cert(open(sys.argv[1]).read())
-print(hashlib.sha1(der).hexdigest().upper(), (struct.pack("<III", 32, 1, len(der)) + der).hex())' "$(service_value ca_cert)")
-wine reg add "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumbprint" \
-  /v Blob /t REG_BINARY /d "$blob" /f </dev/null >/dev/null 2>&1
+# user's machine.
+thumbprint=$(qx_wine_trust_root "$(service_value ca_cert)")
 say "trusted the stand-in's root certificate ($thumbprint) for the current user"
 
 # The emulator's programs: the stand-in installer installs the stand-ins, records its command line and

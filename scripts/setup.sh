@@ -14,11 +14,15 @@ cache=${QX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qxplayer-installer}
 # The release executable is 32-bit: the tests run it under WOW64, which needs the i386 half of Wine
 # (wine32:i386). It must be installed before any prefix is made; a prefix made without it lacks
 # syswow64 and can never start a 32-bit program.
+# qemu-system-x86 and busybox-static: ./qx shipcheck runs the release executable in an emulated machine
+# where this one gives programs no 32-bit mode (the kernel comes from Debian's package, unpacked, never
+# installed; the initramfs is made by the script from busybox).
 # tinyproxy: the tests start their own on a free port with their own settings; whether the package's
 # service runs on its default port makes no difference to them.
 packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
-  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache locales)
+  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache locales
+  qemu-system-x86 busybox-static)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture for the 32-bit half of Wine"

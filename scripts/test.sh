@@ -18,9 +18,33 @@ qx_report_restarts() {
 # The release executable is 32-bit. A machine that cannot run 32-bit code still runs the x86_64 twin's
 # suite, but says so first and last, so that nobody reads the result as a run of what ships.
 qx_no_32bit_notice() {
-  [ "${QX_WINE_32BIT:-}" = yes ] && return 0
+  if [ "${QX_WINE_32BIT:-}" = yes ]; then
+    qx_i686_notice
+    return 0
+  fi
   echo "test: NOTE: this machine cannot start 32-bit programs (${QX_WINE_32BIT_ERROR:-});" \
     "the shipped i686 executable is not run here, only the x86_64 twin" >&2
+}
+# ---- i686 (where the machine runs 32-bit code) ----
+# The product-level flow tests also run on the i686 test build (NAME@i686, tests/shared_things.cmake):
+# said first, and last with how they ended.
+qx_i686_notice() {
+  local junit=${QX_MACHINES_ROOT:-}/ctest-junit.xml
+  if [ ! -f build/i686-tests/tests/qx_tests.exe ]; then
+    echo "test: NOTE: this machine starts 32-bit programs, but there is no i686 test build (scripts/build.sh makes it)" >&2
+  elif [ -s "$junit" ]; then
+    echo "test: 32-bit programs run natively here: the i686 product ran under WOW64 in" \
+      "$(/usr/bin/python3 - "$junit" <<'PY'
+import sys, xml.etree.ElementTree as ET
+cases = [c for c in ET.parse(sys.argv[1]).getroot().iter("testcase") if (c.get("name") or "").endswith("@i686")]
+bad = [c for c in cases if c.find("failure") is not None or c.get("status") == "fail"]
+print(f"{len(cases)} product-level flow tests (NAME@i686), {len(bad)} failed")
+PY
+)" "(the byte-for-byte release executable runs in ./qx shipcheck)"
+  else
+    echo "test: 32-bit programs run natively here: the product-level flow tests also run on the i686 build" \
+      "under WOW64, as NAME@i686 (the byte-for-byte release executable runs in ./qx shipcheck)"
+  fi
 }
 qx_stop_machines() {
   local name

@@ -114,3 +114,18 @@ qx_wine_map_fonts() {  # ROOT
 
 # Windows form of a host path, as the prefix maps it (Z: is the root).
 qx_win_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# Makes a certificate a trusted root of the current user, as a certificate authority's root is trusted
+# on a user's machine: the registry store's entry is named by the SHA-1 thumbprint and holds the
+# certificate as a serialized property (id 32, the encoded certificate). $1 = PEM file; prints the
+# thumbprint.
+qx_wine_trust_root() {
+  local thumbprint blob
+  read -r thumbprint blob < <(/usr/bin/python3 -c '
+import hashlib, ssl, struct, sys
+der = ssl.PEM_cert_to_DER_cert(open(sys.argv[1]).read())
+print(hashlib.sha1(der).hexdigest().upper(), (struct.pack("<III", 32, 1, len(der)) + der).hex())' "$1")
+  wine reg add "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumbprint" \
+    /v Blob /t REG_BINARY /d "$blob" /f </dev/null >/dev/null 2>&1 || return 1
+  echo "$thumbprint"
+}

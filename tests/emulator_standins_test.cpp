@@ -42,24 +42,27 @@ std::wstring imageNameOf(DWORD pid) {
     return {};
 }
 
+struct ResidentSearch {
+    DWORD pid;
+    HWND found;
+};
+
+// A named callback, since only it carries the system's calling convention on 32-bit Windows.
+BOOL CALLBACK findResidentWindow(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<ResidentSearch*>(param);
+    DWORD owner = 0;
+    wchar_t className[64] = {};
+    ::GetWindowThreadProcessId(window, &owner);
+    ::GetClassNameW(window, className, 64);
+    if (owner != s->pid || wcscmp(className, standin::kResidentWindowClass) != 0) return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
 // Closes the program's hidden window, found by its owning process as a desktop user's tool would.
 bool closeWindowOf(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search = {pid, nullptr};
-    ::EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            wchar_t className[64] = {};
-            ::GetWindowThreadProcessId(window, &owner);
-            ::GetClassNameW(window, className, 64);
-            if (owner != s->pid || wcscmp(className, standin::kResidentWindowClass) != 0) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ResidentSearch search = {pid, nullptr};
+    ::EnumWindows(findResidentWindow, reinterpret_cast<LPARAM>(&search));
     return search.found && ::PostMessageW(search.found, WM_CLOSE, 0, 0);
 }
 

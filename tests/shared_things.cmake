@@ -116,6 +116,17 @@ function(qx_matching out name)
   set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
+# The product-level flow tests run once more on the i686 build of the test program, whose product copy
+# is 32-bit and runs under WOW64 as the release executable does: where scripts/build.sh made that
+# program (only where the machine runs 32-bit code) and this run's Wine starts 32-bit programs
+# (scripts/wine-env.sh). As NAME@i686, on the users' machine, with the locks of NAME.
+set(qx_i686_tests "^(Product(StartUp|Instance|Exit|DllPlanting)|MainFrameFlowProduct)\\.")
+set(qx_i686_exe "${QX_I686_TESTS_DIR}/qx_tests.exe")
+set(qx_i686 FALSE)
+if(QX_I686_TESTS_DIR AND EXISTS "${qx_i686_exe}" AND "$ENV{QX_WINE_32BIT}" STREQUAL "yes")
+  set(qx_i686 TRUE)
+endif()
+
 # The discovered tests, as the test discovery wrote them (the file of the one discovery of
 # tests/CMakeLists.txt): one add_test per test.
 foreach(qx_file IN ITEMS "${QX_DISCOVERED_TESTS}")
@@ -163,6 +174,13 @@ foreach(qx_file IN ITEMS "${QX_DISCOVERED_TESTS}")
           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
         list(APPEND qx_runs "${qx_name}@936=zh")
       endif()
+    endif()
+    if(qx_i686 AND qx_name MATCHES "${qx_i686_tests}")
+      add_test("${qx_name}@i686" ${QX_TEST_WRAPPER} ${qx_i686_exe} "--gtest_filter=${qx_filter}"
+        --gtest_also_run_disabled_tests)
+      set_tests_properties("${qx_name}@i686" PROPERTIES WORKING_DIRECTORY "${QX_I686_TESTS_DIR}"
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+      list(APPEND qx_runs "${qx_name}@i686=zh")
     endif()
     foreach(qx_run IN LISTS qx_runs)
       string(REGEX REPLACE "=(zh|en)$" "" qx_test "${qx_run}")

@@ -4,7 +4,8 @@
 #include <iphlpapi.h>
 
 int main(void) {
-    ULONG size = 0;
-    GetAdaptersInfo(NULL, &size);
-    return 0;
+    /* Its address, not a call: being imported is what loads the DLL. The planted stand-in's exports
+       take no arguments, which a 32-bit caller of a stdcall function would find in its stack. */
+    DWORD(WINAPI * volatile imported)(PIP_ADAPTER_INFO, PULONG) = GetAdaptersInfo;
+    return imported == NULL;
 }

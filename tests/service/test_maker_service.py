@@ -601,6 +601,43 @@ class BuiltInAnswersTest(unittest.TestCase):
         self.assertEqual(svc.request("POST", "/collection/biz/upload", [{"a": 1}])[0], 200)
 
 
+class ServerNamesTest(unittest.TestCase):
+    """--server-names: the server certificate also carries those host names, under the same root."""
+
+    def handshake(self, svc, name):
+        with socket.create_connection(("127.0.0.1", svc.info["https_port"]), timeout=5) as raw:
+            with svc.tls.wrap_socket(raw, server_hostname=name) as tls:
+                return tls.getpeercert()["subjectAltName"]
+
+    def test_names_are_carried_and_a_change_keeps_the_root(self):
+        certs = str(Path(_tmp) / "named-certs")
+        svc = Service("named", "--cert-dir", certs, "--server-names", "dl.qxplayer.example, RES.qxplayer.example")
+        try:
+            for name in ("dl.qxplayer.example", "res.qxplayer.example", "localhost"):
+                self.assertIn(("DNS", name), self.handshake(svc, name))
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                self.handshake(svc, "cdn.qxplayer.example")
+        finally:
+            svc.stop()
+        root = Path(certs, "ca.pem").read_bytes()
+        svc = Service("renamed", "--cert-dir", certs, "--server-names", "cdn.qxplayer.example")
+        try:
+            self.assertEqual(Path(svc.info["ca_cert"]).read_bytes(), root)
+            self.assertIn(("DNS", "cdn.qxplayer.example"), self.handshake(svc, "cdn.qxplayer.example"))
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                self.handshake(svc, "dl.qxplayer.example")
+        finally:
+            svc.stop()
+
+    def test_a_name_that_is_no_host_name_is_refused(self):
+        for bad in ("a b.example", "x.example, DNS:evil.example", "-x.example"):
+            run = subprocess.run([PYTHON, str(SERVICE), "--cert-dir", str(Path(_tmp) / "bad-certs"),
+                                  f"--server-names={bad}"], stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True, timeout=30)
+            self.assertEqual(run.returncode, 2, bad)
+            self.assertIn("not a host name", run.stderr)
+
+
 class TerminationTest(unittest.TestCase):
     def test_exits_cleanly_on_signal_with_open_connections(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

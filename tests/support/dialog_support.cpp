@@ -55,21 +55,27 @@ bool OwnerWindow::open() {
     return true;
 }
 
+namespace {
+
+struct ClassSearch {
+    std::wstring name;
+    std::vector<HWND> found;
+};
+
+// A named callback, since only it carries the system's calling convention on 32-bit Windows.
+BOOL CALLBACK collectByClass(HWND window, LPARAM parameter) {
+    auto* s = reinterpret_cast<ClassSearch*>(parameter);
+    wchar_t name[128] = {};
+    ::GetClassNameW(window, name, 127);
+    if (s->name == name) s->found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> threadWindows(const wchar_t* className) {
-    struct Search {
-        std::wstring name;
-        std::vector<HWND> found;
-    } search{className, {}};
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(parameter);
-            wchar_t name[128] = {};
-            ::GetClassNameW(window, name, 127);
-            if (s->name == name) s->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ClassSearch search{className, {}};
+    ::EnumThreadWindows(::GetCurrentThreadId(), collectByClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -98,6 +98,8 @@ def parse_args(argv):
                    help="bytes of each request body kept in the journal")
     p.add_argument("--upload-dir", help="where PUT log archives are stored (default: a new temporary folder)")
     p.add_argument("--cert-dir", required=True, help="folder of the test CA and server certificate")
+    p.add_argument("--server-names", default="",
+                   help="comma-separated host names that the server certificate also carries")
     p.add_argument("--ready-file", help="written with the ports and the CA path once listening")
     p.add_argument("--sign-prefix", help="9-character prefix of the statistics signature")
     p.add_argument("--sign-factor", type=int, help="factor applied to the event count in the signature")
@@ -126,7 +128,12 @@ def main(argv=None):
     except (OSError, ValueError) as e:
         print(f"maker_service: {e}", file=sys.stderr)
         return 2
-    ca_cert, server_cert, server_key = ensure_certificates(args.cert_dir)
+    names = [n.strip().lower() for n in args.server_names.split(",") if n.strip()]
+    try:
+        ca_cert, server_cert, server_key = ensure_certificates(args.cert_dir, names)
+    except ValueError as e:
+        print(f"maker_service: {e}", file=sys.stderr)
+        return 2
     upload_dir = os.path.abspath(args.upload_dir or tempfile.mkdtemp(prefix="maker_uploads_"))
     os.makedirs(upload_dir, exist_ok=True)
     journal = Journal(args.journal, args.journal_body_limit)
