@@ -20,6 +20,7 @@
 #include "support/product_flow.h"
 #include "support/reports.h"
 #include "support/shell_reads.h"
+#include "support/staged_start.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "utility/handle.h"
@@ -199,9 +200,9 @@ TEST_P(InstallFolders, TheWholeJobWorksThere) {
     // The installer: its arguments, quoted, and the hand-over file as it read it.
     const rapidjson::Value* start = records.first("start");
     ASSERT_NE(start, nullptr) << records.raw();
-    EXPECT_EQ(qxtest::textOf(*start, "cmdline"),
-              utf8(L"\"" + installer + L"\" -silence -downloader -openid=" + utility::fromUtf8(openId) + L" -path=\"" +
-                   target + L"\""));
+    EXPECT_TRUE(qxtest::startedFromStagingWith(
+        qxtest::textOf(*start, "cmdline"),
+        L"-silence -downloader -openid=" + utility::fromUtf8(openId) + L" -path=\"" + target + L"\""));
     EXPECT_EQ(qxtest::textOf(*start, "path"), utf8(target));
     EXPECT_EQ(utf8(longPath(utility::fromUtf8(qxtest::textOf(*start, "handover")))), utf8(longPath(installer)));
     EXPECT_NE(log.find("install player param: -silence -downloader -openid=" + openId + " -path=\"" + utf8(target) + "\""),

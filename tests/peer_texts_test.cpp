@@ -18,6 +18,7 @@
 #include "support/maker_service.h"
 #include "support/pictures.h"
 #include "support/shell_reads.h"
+#include "support/staged_start.h"
 #include "support/standin_support.h"
 #include "support/test_support.h"
 #include "tools/standins/standin_contract.h"
@@ -173,8 +174,8 @@ TEST_F(PeerTexts, EveryValueArrivesAsTheEmulatorAndItsInstallerReadIt) {
         ASSERT_FALSE(installerStarts.empty()) << records.raw();
         const rapidjson::Value& started = *installerStarts.back();
         ASSERT_EQ(qxtest::textOf(started, "program"), "qxinst_0900020302.exe") << records.raw();
-        EXPECT_EQ(qxtest::textOf(started, "cmdline"),
-                  utf8(L"\"" + installer + L"\" -silence -downloader -openid=1234567 -path=\"" + folder + L"\""));
+        EXPECT_TRUE(qxtest::startedFromStagingWith(qxtest::textOf(started, "cmdline"),
+                                                   L"-silence -downloader -openid=1234567 -path=\"" + folder + L"\""));
         EXPECT_EQ(qxtest::textOf(started, "path"), utf8(folder));
         const std::wstring handOver = utility::fromUtf8(qxtest::textOf(started, "handover"));
         EXPECT_EQ(utf8(longPath(handOver)), utf8(longPath(installer))) << "the hand-over file read as: " << utf8(handOver);
