@@ -96,7 +96,9 @@ qx_machine("^Game(AddOnServices|AddOnDocuments|Customisation|Launch|Packages|Add
 qx_machine("^(ToolkitScreen|DialogScreen[A-Za-z]*|MainFrameScreen|SystemProxyTest)\\." en)
 qx_machine("^Scales/MainFrameScale\\." en)
 qx_machine("^SystemHelpers\\.BringWindowToFront" en)
-qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize|ProfileBytes|ExactText)\\." en)
+qx_machine("^(DialogRules|SegmentedRules|AddOnRules|LaunchRules|MainFrameRules|MachineIdRules|MachineIdCiphers|ProxyRules|CurlOptions|HttpRequestParts|OsName|Virtualisation|InstallerRecordRules|InstallerSignatureRules|ChildTests|ThreadsTest|LogHeader|PictureSize)\\." en)
+qx_machine("^HeldFolderRules\\." en)
+qx_machine("^(ProfileBytes|ExactText)\\." en)
 
 # qx_matching(OUT name regex value regex value ...): the values of the rows whose regex matches name, in order.
 function(qx_matching out name)

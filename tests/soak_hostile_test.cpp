@@ -17,6 +17,7 @@
 #include "app/LaunchParams.h"
 #include "model/CampaignReaders.h"
 #include "model/InstallerRecordStore.h"
+#include "model/InstallerStaging.h"
 #include "model/LaunchRules.h"
 #include "model/PlayerConfigReader.h"
 #include "model/PublisherSettings.h"
@@ -322,14 +323,16 @@ TEST_F(SoakHostileProduct, HostileNamesAndCommandLinesAddNoArgumentAndWriteNowhe
     const std::wstring drive = std::wstring(windows, 2);
     // The install folders lie outside Temp, so that Temp stays in the snapshot; only the product's own
     // folders (its install folders, its log, records and the emulator's data in the user's application
-    // data) and the other test programs' folders in Temp are left out. The Windows folder, System32
-    // and the Startup folder stay in.
+    // data, its staging folder) and the other test programs' folders in Temp are left out. The Windows
+    // folder, System32 and the Startup folder stay in.
     const std::wstring runs = drive + L"\\qxhostile_" + utility::fromUtf8(openId);
     const std::wstring appData = qxtest::appDataFolder();
     std::set<std::wstring> skipped{utility::toLower(runs)};
     for (const wchar_t* own : {L"\\downloader", L"\\qxdownloader", L"\\tolmira9", L"\\wendamar_tolmira.data"}) {
         skipped.insert(utility::toLower(appData + own));
     }
+    // The staging folder that the installer's copy runs from, which only administrators can write.
+    skipped.insert(utility::toLower(stagingFolderPath()));
     // WinINet keeps the user's cookies and cache there for every program that uses it: Windows' files.
     wchar_t localAppData[MAX_PATH] = {};
     ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData)));

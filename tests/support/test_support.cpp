@@ -309,7 +309,8 @@ bool swapForHostLink(const std::wstring& folder, const std::wstring& movedTo, co
     if (unixFolder.empty() || unixMoved.empty() || unixTarget.empty()) return false;
     if ((unixFolder + unixMoved + unixTarget).find_first_of("'\"") != std::string::npos) return false;
     const std::string script = "mv '" + unixFolder + "' '" + unixMoved + "' && ln -s '" + unixTarget + "' '" + unixFolder + "'";
-    if (!runHostProgram(L"Z:\\bin\\sh", L"-c \"" + std::wstring(script.begin(), script.end()) + L"\"")) return false;
+    // Host paths are UTF-8, as for makeHostLink.
+    if (!runHostProgram(L"Z:\\bin\\sh", L"-c \"" + utility::fromUtf8(script) + L"\"")) return false;
     for (int i = 0; i < 100; ++i) {
         DWORD attributes = ::GetFileAttributesW(folder.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
