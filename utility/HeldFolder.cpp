@@ -13,14 +13,6 @@ namespace ufile {
 
 namespace {
 
-// The path as it is, for the Win32 calls that check it: without "\\?\" they would drop a final name's
-// trailing dots and spaces ("QX Games." would lead to "QX Games"), so a folder of such a name would never
-// be found intact.
-std::wstring exactPath(const std::wstring& path) {
-    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
-    return path;
-}
-
 // ntdll is in every process; its file calls are looked up once.
 struct NtFileCalls {
     decltype(&::NtCreateFile) createFile = nullptr;
@@ -103,9 +95,8 @@ bool HeldFolder::intact() const {
         return false;
     }
     // Wine shows a host link only in the path's attributes.
-    const std::wstring path = exactPath(m_path);
-    if (isLink(path)) return false;
-    UniqueHandle again(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    if (isLink(m_path)) return false;
+    UniqueHandle again(::CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return again && ::GetFileInformationByHandle(again.get(), &now) &&

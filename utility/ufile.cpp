@@ -181,10 +181,17 @@ bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool 
             const HeldFolder parent(m_held.back().get(), m_path);
             const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
             const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            // A folder made by its Win32 path has no trailing dots or spaces in its name, and such a path
+            // leads to it: the name without them is the folder's when the name itself is not there.
+            const std::wstring made = part.substr(0, part.find_last_not_of(L". ") + 1);
             held = parent.open(part, access, share, FILE_OPEN, 0);
-            const DWORD openError = ::GetLastError();
-            if (!held && createMissing && openError == ERROR_FILE_NOT_FOUND) {
-                held = parent.open(part, access, share, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
+            DWORD openError = ::GetLastError();
+            if (!held && openError == ERROR_FILE_NOT_FOUND && made != part && !made.empty()) {
+                held = parent.open(made, access, share, FILE_OPEN, 0);
+                openError = ::GetLastError();
+            }
+            if (!held && createMissing && openError == ERROR_FILE_NOT_FOUND && !made.empty()) {
+                held = parent.open(made, access, share, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
                 if (!held) {
                     writeLog(kFn, __LINE__, L"make dir failed! error = %d.", static_cast<int>(::GetLastError()));
                     return false;
