@@ -10,6 +10,7 @@
 QX_TEST_MACHINES=(en zh)
 qx_machine_locale() { case $1 in zh) echo zh_CN.UTF-8 ;; *) echo "" ;; esac; }
 qx_machine_user() { case $1 in zh) echo "测试 用户" ;; *) echo "" ;; esac; }
+qx_machine_codepage() { case $1 in zh) echo 936 ;; *) echo "" ;; esac; }
 
 qx_free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
@@ -19,6 +20,17 @@ qx_machine_start() {  # NAME
   local name=$1 root=$QX_MACHINES_ROOT/$1 port
   mkdir -p "$root/service" "$root/proxy"
   ( qx_wine_boot "$root" "$(qx_machine_locale "$name")" "$(qx_machine_user "$name")" ) || return 1
+  # A locale the host does not have leaves Wine on its default code page without a word: said here.
+  local want got
+  want=$(qx_machine_codepage "$name")
+  if [ -n "$want" ]; then
+    got=$(source "$root/env"; wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP \
+      </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+    if [ "$got" != "$want" ]; then
+      echo "test: machine $name has code page ${got:-unknown}, not $want: is the locale $(qx_machine_locale "$name") generated (scripts/setup.sh)?" >&2
+      return 1
+    fi
+  fi
   # One stand-in service for the machine on free loopback ports; the test programs find it through its
   # ready file and keep out of each other's way with paths of their own.
   ( source "$root/env"
