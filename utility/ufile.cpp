@@ -181,9 +181,10 @@ bool FolderChain::hold(const std::wstring& base, const std::wstring& path, bool 
             const HeldFolder parent(m_held.back().get(), m_path);
             const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
             const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-            // A folder made by its Win32 path has no trailing dots or spaces in its name, and such a path
-            // leads to it: the name without them is the folder's when the name itself is not there.
-            const std::wstring made = part.substr(0, part.find_last_not_of(L". ") + 1);
+            // A name's trailing dots are dropped when the folder is made by its Win32 path, and such a path
+            // still leads to it: the name without them is the folder's when the name itself is not there.
+            // (Trailing spaces stay in the names of the folders inside a path.)
+            const std::wstring made = part.substr(0, part.find_last_not_of(L'.') + 1);
             held = parent.open(part, access, share, FILE_OPEN, 0);
             DWORD openError = ::GetLastError();
             if (!held && openError == ERROR_FILE_NOT_FOUND && made != part && !made.empty()) {
