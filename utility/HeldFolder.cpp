@@ -90,17 +90,28 @@ HeldFolder::HeldFolder(HANDLE handle, std::wstring path) : m_handle(handle), m_p
 
 bool HeldFolder::intact() const {
     if (!valid()) return false;
-    BY_HANDLE_FILE_INFORMATION held = {}, now = {};
+    BY_HANDLE_FILE_INFORMATION held = {};
     if (!::GetFileInformationByHandle(m_handle, &held) || (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
-    // Wine shows a host link only in the path's attributes.
-    if (isLink(m_path)) return false;
-    UniqueHandle again(::CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return again && ::GetFileInformationByHandle(again.get(), &now) &&
-           (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && sameFile(held, now);
+    // Win32 drops a final name's trailing dots and spaces, so "...\QX8 " leads to "QX8", while the folder
+    // held may be "QX8 " itself (a folder inside a path keeps its trailing spaces): the path as it stands
+    // (after "\\?\") or as Win32 reads it must lead to the held folder.
+    std::wstring exact = m_path;
+    if (m_path.size() >= 3 && m_path[1] == L':' && m_path[2] == L'\\') exact = L"\\\\?\\" + m_path;
+    for (const std::wstring& path : {exact, m_path}) {
+        // Wine shows a host link only in the path's attributes.
+        if (isLink(path)) return false;
+        UniqueHandle again(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION now = {};
+        if (again && ::GetFileInformationByHandle(again.get(), &now) &&
+            (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && sameFile(held, now)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 UniqueHandle HeldFolder::open(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
