@@ -20,8 +20,14 @@ if [ "$way" = native ] && ! probe=$( (/usr/lib/wine/wine --version) 2>&1); then
 fi
 state=$root/build/shipcheck
 out=${QX_SHIPCHECK_OUT:-$state/out-$way}
+# The emulated machine sees only build/shipcheck of this machine's writable folders (its /tmp is its
+# own): records asked for elsewhere are written there first and moved when it has ended.
+asked_out=$out
+if [ "$way" = emulated ] && [[ "$(realpath -m "$out")" != "$state"/* ]]; then
+  out=$state/out-emulated-for-$(basename "$out")-$$
+fi
 rm -rf "$out"
-mkdir -p "$state" "$out"
+mkdir -p "$state" "$out" "$asked_out"
 source scripts/wine-env.sh
 source scripts/test-machines.sh
 source scripts/shipcheck-prefix.sh
@@ -116,6 +122,12 @@ status=0
 qx_vm_run "$state" "$guest/shipcheck.sh" "$out/console.log" "${QX_SHIPCHECK_TIMEOUT:-5400}" || status=$?
 echo "emulated-machine-in-all $(( $(date +%s) - t ))" > "$out/host-after.txt"
 [ "$status" = 99 ] && say "the emulated machine left no status: $(tail -n 5 "$out/console.log")"
+if [ "$out" != "$asked_out" ]; then
+  cp -a "$out/." "$asked_out/"
+  sed -i "s#$out#$asked_out#g" "$asked_out/checks.txt" 2>/dev/null
+  rm -rf "$out"
+  out=$asked_out
+fi
 cat "$out/checks.txt" 2>/dev/null || true
 print_result "$status" "in the emulated machine ($QX_VM_DESCRIPTION)"
 exit "$status"
