@@ -11,6 +11,7 @@
 
 #include "net/LogArchive.h"
 #include "net/LogUpload.h"
+#include "net/QXOSSUploadHelper.h"
 #include "net/ServiceAddresses.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
@@ -111,6 +112,13 @@ TEST_F(LogUpload, EveryRefusalEndsInFalseWithItsLogLine) {
         {qxtest::bytesRoute("{\"code\":500,\"msg\":\"refused\"}"), L"error code 500 msg refused"},
         {qxtest::bytesRoute("{\"code\":200,\"msg\":\"ok\"}"), L"uploadUrl or downloadUrl is empty"},
         {qxtest::bytesRoute("not json"), L"data is not json"},
+        // Nested as deeply as the grant's bound allows: read without the stack, and no object.
+        {qxtest::bytesRoute(std::string(kMaxUploadGrantBytes / 2, '[') + std::string(kMaxUploadGrantBytes / 2, ']')),
+         L"data is not json"},
+        // A grant past the bound is not read to its end.
+        {qxtest::bytesRoute(std::string(kMaxUploadGrantBytes, ' ') + "{\"code\":200,\"data\":{\"url\":\"" +
+                            service().httpsUrl(putPath) + "\",\"objectName\":\"x.zip\"}}"),
+         L"QXOSSUploadHelper::uploadFile|sucess 0"},
         {qxtest::bytesRoute("{\"code\":200,\"data\":{\"url\":\"" + service().httpsUrl(putPath) +
                             "\",\"objectName\":\"x.zip\"}}"),
          L"upload end 0"},
