@@ -9,6 +9,7 @@
 #include "net/LogArchive.h"
 #include "net/QXOSSUploadHelper.h"
 #include "utility/AsyncJobs.h"
+#include "utility/BlockPace.h"
 #include "utility/log.h"
 #include "utility/ufile.h"
 #include "utility/usystem.h"
@@ -65,6 +66,7 @@ void runLogUpload(const LogUploadPlaces& places, const UploadDone& done) {
     std::wstring objectName;
     bool ok = QXOSSUploadHelper::uploadFile(archive, L"zip", L"application/zip", places.machineId, 1, objectName,
                                               places.stop);
+    utility::paceBlock("log upload");
     if (done) done(ok, ok ? objectName : std::wstring());
     workFolder.release();
     utility::ufile::removeDirIn(logs, L"log_copy");

@@ -23,6 +23,8 @@ std::string stringMember(const rapidjson::Value& object, const char* name) {
 }  // namespace
 
 bool parseUploadGrant(const std::string& reply, UploadGrant& grant) {
+    // The service's reply is outside input: the iterative parser keeps deep nesting off the stack.
+    if (reply.size() > kMaxUploadGrantBytes) return false;
     rapidjson::Document doc;
     doc.Parse<rapidjson::kParseIterativeFlag>(reply.c_str(), reply.size());
     if (doc.HasParseError() || !doc.IsObject()) return false;
@@ -59,7 +61,7 @@ bool QXOSSUploadHelper::uploadFile(const std::wstring& path, const std::wstring&
     std::string reply;
     std::string apiUrl = utility::wideToMultiByte(serviceUrl(Service::Api, servicepath::kLogUploadUrl).c_str(), -1, CP_ACP);
     bool sent = QXCurlDownloader::postRequest(request, reply, apiUrl, {}, QXCurlDownloader::BodyText::Ansi,
-                                             UINT32_MAX, stop);
+                                             kMaxUploadGrantBytes, stop);
     writeLog(kFn, __LINE__, L"sucess %d", sent ? 1 : 0);
     if (!sent) return false;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 struct UploadGrant {
@@ -11,7 +12,9 @@ struct UploadGrant {
     std::wstring objectName;
 };
 
-// Reads the reply to the upload-address request; false when it is not a JSON object.
+// A grant is a few hundred bytes: a reply far past that is no grant, and is not read to its end.
+constexpr uint32_t kMaxUploadGrantBytes = 64 * 1024;
+// Reads the reply to the upload-address request; false when it is not a JSON object or is too long.
 bool parseUploadGrant(const std::string& reply, UploadGrant& grant);
 
 class QXOSSUploadHelper {

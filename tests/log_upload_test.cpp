@@ -11,9 +11,11 @@
 
 #include "net/LogArchive.h"
 #include "net/LogUpload.h"
+#include "net/QXOSSUploadHelper.h"
 #include "net/ServiceAddresses.h"
 #include "support/log_capture.h"
 #include "support/maker_service.h"
+#include "support/small_stack.h"
 #include "support/test_support.h"
 #include "utility/handle.h"
 #include "utility/ufile.h"
@@ -111,6 +113,10 @@ TEST_F(LogUpload, EveryRefusalEndsInFalseWithItsLogLine) {
         {qxtest::bytesRoute("{\"code\":500,\"msg\":\"refused\"}"), L"error code 500 msg refused"},
         {qxtest::bytesRoute("{\"code\":200,\"msg\":\"ok\"}"), L"uploadUrl or downloadUrl is empty"},
         {qxtest::bytesRoute("not json"), L"data is not json"},
+        // A grant past the bound is not read to its end.
+        {qxtest::bytesRoute(std::string(kMaxUploadGrantBytes, ' ') + "{\"code\":200,\"data\":{\"url\":\"" +
+                            service().httpsUrl(putPath) + "\",\"objectName\":\"x.zip\"}}"),
+         L"QXOSSUploadHelper::uploadFile|sucess 0"},
         {qxtest::bytesRoute("{\"code\":200,\"data\":{\"url\":\"" + service().httpsUrl(putPath) +
                             "\",\"objectName\":\"x.zip\"}}"),
          L"upload end 0"},
@@ -242,6 +248,22 @@ TEST_F(LogUpload, AStopFlagEndsAStalledUpload) {
         EXPECT_TRUE(result.second.empty()) << c.what;
         EXPECT_TRUE(log.has(c.logged)) << c.what;
     }
+}
+
+// The service's reply is outside input: a grant nested as deeply as its bound allows is read with 128 KiB of
+// stack left, which a recursive parse of its thirty thousand levels overruns.
+TEST(UploadGrant, ADeeplyNestedGrantIsReadWithoutTheStack) {
+    const size_t depth = (kMaxUploadGrantBytes - 18) / 2;
+    const std::string reply = "{\"code\":200,\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    ASSERT_LE(reply.size(), kMaxUploadGrantBytes);
+    UploadGrant grant;
+    bool read = false;
+    EXPECT_TRUE(qxtest::runWithStackLeft(128 * 1024, [&] { read = parseUploadGrant(reply, grant); }))
+        << "the parse ran out of stack";
+    EXPECT_TRUE(read);
+    EXPECT_EQ(grant.code, 200);
+    UploadGrant tooLong;
+    EXPECT_FALSE(parseUploadGrant(reply + std::string(kMaxUploadGrantBytes, ' '), tooLong));
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ std::atomic<DWORD> g_hashPaceMs{0};
 std::atomic<bool> g_trustEntered{false};
 std::atomic<bool> g_boardEntered{false};
 HANDLE g_release = nullptr;
+// Set once the reporter has shut down: the log upload's report waits for it, so that it comes late.
+HANDLE g_reporterDown = nullptr;
 
 void slowDisk(const char* pass) {
     if (std::strcmp(pass, "join") == 0) {
@@ -57,6 +59,8 @@ void slowDisk(const char* pass) {
     } else if (std::strcmp(pass, "sha256") == 0) {
         ++g_hashBlocks;
         ::Sleep(g_hashPaceMs.load());
+    } else if (std::strcmp(pass, "log upload") == 0) {
+        ::WaitForSingleObject(g_reporterDown, 10000);
     }
 }
 
@@ -91,6 +95,7 @@ protected:
         qxtest::ServiceTest::SetUp();
         UiTaskDispatcher::create();
         g_release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_reporterDown = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         utility::setBlockPace(&slowDisk);
         // A space of the service of this test's own: its collection service takes every batch and never
         // answers, so that what the exit could not send must be in the unsent file; the log upload's
@@ -112,6 +117,7 @@ protected:
     void TearDown() override {
         // The blocked steps end now, so that no thread of theirs is left when the process ends.
         ::SetEvent(g_release);
+        ::SetEvent(g_reporterDown);
         model.waitForPlayerDownload();
         waitForDetachedJobs(10000);
         ::Sleep(200);  // an abandoned signature check lets go of its copy of the file
@@ -222,6 +228,7 @@ TEST_P(ProcessExit, EndsWithinFiveSecondsWithoutEndingAThreadByForce) {
     const DWORD begin = ::GetTickCount();
     model.clear();
     QXReporter::instance().shutdown();
+    ::SetEvent(g_reporterDown);
     const bool jobsEnded = waitForDetachedJobs(kDetachedJobsExitWaitMs);
     const DWORD took = ::GetTickCount() - begin;
 
@@ -236,6 +243,9 @@ TEST_P(ProcessExit, EndsWithinFiveSecondsWithoutEndingAThreadByForce) {
         EXPECT_FALSE(readInstallerRecord(L"qxinst_" + std::wstring(kVersion) + L".exe", record))
             << row.name << ": nothing is recorded, so the next run takes nothing of it";
         EXPECT_FALSE(log.has(L"download finished")) << row.name << ": a stopped run tells nobody";
+    }
+    if (row.phase == Phase::LogUpload) {
+        EXPECT_TRUE(log.has(L"QXReporter::report|reported after shutdown, kept:")) << "the upload reported late";
     }
     if (row.phase == Phase::Join) {
         EXPECT_FALSE(qxtest::fileExists(model.getInstallerFilePath())) << "no target before the join is whole";

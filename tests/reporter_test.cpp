@@ -425,7 +425,8 @@ TEST_F(Reporter, ABatchGoesAgainOnlyAfterNoAnswerA5xxOrA429) {
     const std::vector<std::string> fresh = {"b1", "b2", "b3"};
     const std::vector<std::string> again = {"a1", "a2", "a3", "b1", "b2", "b3"};
     for (size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_TRUE(service().waitForRequests(paths[i], 2, 40000)) << rows[i].name;
+        ASSERT_TRUE(service().waitForRequests(paths[i], 2, 40000))
+            << rows[i].name << ": batches that arrived " << service().requests(paths[i]).size();
         reporters[i]->shutdown();
         const std::vector<qxtest::ServiceRequest> sent = service().requests(paths[i]);
         EXPECT_EQ(sent.size(), 2u) << rows[i].name << ": the shutdown had nothing left to send";

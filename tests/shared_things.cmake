@@ -21,6 +21,8 @@
 #   desktop           the emulator's desktop shortcut (read by the install-folder proposal) and the
 #                     autostart value "VIDudu"
 #   addon_services    the fixed mini-game, game-id and openid "123" addresses of the service
+#   log_work          the log upload's work folder "downloader\log_copy" in the user's application data,
+#                     which an upload empties and holds: a second upload beside it is refused
 # Not shared: the upload address, which the tests that steer it use in a space of the service's own
 # (MakerService::testSpace); the collection service, whose batches each test tells by its own openid.
 # Two tests see the whole machine and run alone (RUN_SERIAL): the proxy tests, which point the
@@ -71,6 +73,10 @@ qx_share("^PlayerPipeline(Shared)?\\." served_installer variant_key profile_file
 qx_share("^SoakFaults\\." variant_key profile_file)
 # Downloads through the model that the exit stops: the records of verified installers, the remembered folder.
 qx_share("^Rows/ProcessExit\\." variant_key profile_file)
+# The failure and quit uploads of the model and of the product go through the user's own work folder.
+qx_share("^(ModelShutdown|Rows/ProcessExit|PlayerPipeline(Shared)?|SoakFaults)\\." log_work)
+qx_share("^(Product(StartUp|Instance|Exit|DllPlanting)|MainFrameFlow|MainFrameFlowProduct|SoakKillResume)\\." log_work)
+qx_share("^(Rows/MainFrameBoxes|SoakHostileProduct)\\." log_work)
 # The built-in configuration at its run-wide path, which a product run's route would replace.
 qx_share("^PlayerConfigService\\." served_installer)
 # The model's start: the installed version, the install-folder proposal and the machine identifier.

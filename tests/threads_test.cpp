@@ -336,24 +336,26 @@ TEST_F(ThreadsTest, DetachedJobsNeverMakeTheStarterWait) {
 }
 
 // The exit's wait for the jobs has a deadline: a job that does not end by then is left running, not
-// waited for, and a later wait still finds it.
+// waited for, and a later wait still finds it, whatever its kind.
 TEST_F(ThreadsTest, TheWaitForDetachedJobsEndsAtItsDeadline) {
     HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> done{false};
-    startDetachedJob(JobKind::LogUpload, [&] {
-        ::WaitForSingleObject(gate, 30000);
-        done = true;
-    });
+    std::atomic<size_t> done{0};
+    for (size_t kind = 0; kind < kJobKindCount; ++kind) {
+        startDetachedJob(static_cast<JobKind>(kind), [&] {
+            ::WaitForSingleObject(gate, 30000);
+            ++done;
+        });
+    }
     startDetachedJob(JobKind::ConnectionTest, [] {});
     const DWORD begin = ::GetTickCount();
     EXPECT_FALSE(waitForDetachedJobs(300));
     const DWORD took = ::GetTickCount() - begin;
     EXPECT_GE(took, 250u);
     EXPECT_LT(took, 2000u);
-    EXPECT_FALSE(done);
+    EXPECT_EQ(done.load(), 0u);
     ::SetEvent(gate);
     EXPECT_TRUE(waitForDetachedJobs(10000));
-    EXPECT_TRUE(done);
+    EXPECT_EQ(done.load(), kJobKindCount) << "the wait ended before a kind's job had";
     ::CloseHandle(gate);
 }
 

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <malloc.h>
-#include <process.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "report/UnsentReportFile.h"
 #include "report/UnsentReports.h"
 #include "support/log_capture.h"
+#include "support/small_stack.h"
 #include "support/test_support.h"
 
 namespace {
@@ -75,24 +74,6 @@ TEST(UnsentReports, DecodeTakesOnlyWhatEncodeWrites) {
     }
 }
 
-struct DecodeJob {
-    std::string bytes;
-    bool decoded = false;
-    std::vector<std::string> records;
-};
-
-// The thread's stack is 1 MiB (Wine gives no thread less); all of it but 128 KiB is taken first.
-constexpr unsigned kThreadStackBytes = 1024 * 1024;
-constexpr size_t kStackLeftBytes = 128 * 1024;
-
-unsigned __stdcall decodeOnThread(void* raw) {
-    volatile char* taken = static_cast<volatile char*>(_alloca(kThreadStackBytes - kStackLeftBytes));
-    taken[0] = 1;
-    DecodeJob* job = static_cast<DecodeJob*>(raw);
-    job->decoded = unsentreports::decode(job->bytes, job->records);
-    return taken[0] == 1 ? 0 : 2;
-}
-
 // Anyone can write the file: a record nested as deeply as its bound allows is read with 128 KiB of stack
 // left, which a recursive parse of its eight thousand levels overruns; only a parse that keeps the nesting
 // off the stack gets through.
@@ -100,19 +81,14 @@ TEST(UnsentReports, ADeeplyNestedRecordIsReadWithoutTheStack) {
     const size_t depth = (unsentreports::kMaxRecordBytes - 8) / 2;
     const std::string record = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
     ASSERT_LE(record.size(), unsentreports::kMaxRecordBytes);
-    DecodeJob job;
-    job.bytes = encoded({event(1), record});
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, kThreadStackBytes, &decodeOnThread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(::WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    ::GetExitCodeThread(thread, &exitCode);
-    ::CloseHandle(thread);
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(job.decoded);
-    ASSERT_EQ(job.records.size(), 2u);
-    EXPECT_EQ(job.records[1], record);
+    const std::string bytes = encoded({event(1), record});
+    bool decoded = false;
+    std::vector<std::string> records;
+    EXPECT_TRUE(qxtest::runWithStackLeft(128 * 1024, [&] { decoded = unsentreports::decode(bytes, records); }))
+        << "the decode ran out of stack";
+    EXPECT_TRUE(decoded);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], record);
 }
 
 TEST(UnsentReports, EncodeAndTheBoundsKeepTheNewestWithinCountAndBytes) {

@@ -47,14 +47,9 @@ struct JobList {
 };
 
 // Never destroyed: a job still running at exit must find its list, and nothing waits for it then.
-JobList& listOf(JobKind kind) {
-    static JobList* lists = new JobList[3];
-    switch (kind) {
-        case JobKind::MachineProbe: return lists[0];
-        case JobKind::LogUpload: return lists[1];
-        case JobKind::ConnectionTest: break;
-    }
-    return lists[2];
+JobList& listOf(size_t kind) {
+    static JobList* lists = new JobList[kJobKindCount];
+    return lists[kind < kJobKindCount ? kind : kJobKindCount - 1];
 }
 
 unsigned __stdcall jobMain(void* raw) {
@@ -72,16 +67,14 @@ void startDetachedJob(JobKind kind, std::function<void()> job) {
         jobMain(owned);
         return;
     }
-    listOf(kind).add(utility::UniqueHandle(reinterpret_cast<HANDLE>(thread)));
+    listOf(static_cast<size_t>(kind)).add(utility::UniqueHandle(reinterpret_cast<HANDLE>(thread)));
 }
 
 bool waitForDetachedJobs(DWORD timeoutMs) {
     const bool endless = timeoutMs == INFINITE;
     const DWORD deadline = ::GetTickCount() + (endless ? 0 : timeoutMs);
     size_t running = 0;
-    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest}) {
-        running += listOf(kind).waitUntil(deadline, endless);
-    }
+    for (size_t kind = 0; kind < kJobKindCount; ++kind) running += listOf(kind).waitUntil(deadline, endless);
     if (running != 0) {
         writeLog("waitForDetachedJobs", __LINE__, L"background jobs still running: %d", static_cast<int>(running));
     }

@@ -3,9 +3,18 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <functional>
 
-enum class JobKind { MachineProbe, LogUpload, ConnectionTest };
+// Each kind keeps a list of its own; the exit waits for all of them. A new kind goes in before Count, and
+// nothing else needs to change.
+enum class JobKind {
+    MachineProbe,
+    LogUpload,
+    ConnectionTest,
+    Count
+};
+constexpr size_t kJobKindCount = static_cast<size_t>(JobKind::Count);
 
 // Starts the job on a thread of its own and keeps the thread in the list of its kind. A thread that
 // cannot be made runs the job on the calling thread.
