@@ -23,16 +23,25 @@ run_again() {
     echo "$* : $why; started again, exit code $rc" >>"$QX_TEST_RESTARTS"
   fi
 }
-# A test program prints before anything else: a failure with no output at all is Wine failing to
-# start it (seen once in a loaded run). Wine's own process killed by a signal (bash's codes above 128)
+# A test program prints before anything else: a failure before its first line is Wine failing to
+# start it (seen in loaded runs, silent or with "ShellExecuteEx failed"). Wine's own process killed by a signal (bash's codes above 128)
 # after the program said its tests passed is Wine failing in the teardown of the process (seen once in
 # a serial run, as "Segmentation fault"), not a test failing. Either gets one more start.
-if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
-  run_again "wine exited with $rc before the program printed anything" "$@"
+started() { grep -q '^Running main() from\|^\[==========\] Running' "$out"; }
+if [ $rc -ne 0 ] && ! started; then
+  run_again "wine exited with $rc before the program began its tests" "$@"
 elif [ $rc -gt 128 ] && grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
   cat "$out"
   run_again "wine was killed by signal $((rc - 128)) after the tests passed" "$@"
 fi
 cat "$out"
+# Under Wine a program that dies of its own fault (a stack overflow, say) can still exit with 0: a pass
+# counts only with the test framework's closing line (a listing of the tests, for their discovery, has none).
+listing=no
+for arg in "$@"; do [ "$arg" = "--gtest_list_tests" ] && listing=yes; done
+if [ $rc -eq 0 ] && [ $listing = no ] && ! grep -q '^\[==========\] [0-9]* tests\? from [0-9]* test suites\? ran\.' "$out"; then
+  echo "wine-test-run: the program ended with 0 before its tests had run to the end"
+  rc=1
+fi
 rm -f "$out"
 exit $rc
