@@ -67,6 +67,7 @@ bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
             delete shadow;
         }
     }
+    writeLog("WJDownloaderMainFrame::createMainFrame", __LINE__, L"main window built");
     return true;
 }
 
@@ -275,6 +276,12 @@ void WJDownloaderMainFrame::onDestroy() {
     m_titleTask.stop();
     m_model.clear();
     if (UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance()) dispatcher->cancel(this);
+}
+
+void WJDownloaderMainFrame::OnPainted() {
+    if (m_painted) return;
+    m_painted = true;
+    writeLog("WJDownloaderMainFrame::OnPainted", __LINE__, L"first paint");
 }
 
 void WJDownloaderMainFrame::OnFinalMessage(HWND) {

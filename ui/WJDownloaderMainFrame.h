@@ -59,6 +59,7 @@ public:
     std::wstring GetSkinFile() const override;
     void InitWindow() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    void OnPainted() override;
     void OnFinalMessage(HWND window) override;
 
     // What tests and the orchestrator read.
@@ -137,6 +138,7 @@ private:
     bool m_vtPromptOpen = false;
     bool m_finished = false;
     bool m_installFailed = false;
+    bool m_painted = false;  // the first frame has been shown (logged once, for the start-up's timing)
     int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
     mainframe::SimulatedProgress m_simulated;
     int m_simulatedStep = 5;

@@ -71,6 +71,7 @@ Window* Window::fromHandle(HWND window) {
 
 bool Window::create(HWND owner, const std::wstring& title, DWORD style, DWORD exStyle, const std::wstring& layoutText) {
     if (m_hwnd != nullptr || !build(layoutText)) return false;
+    if (layoutText.empty()) writeLog("Window::create", __LINE__, L"layout %s built", GetSkinFile().c_str());
     const std::wstring className = GetWindowClassName();
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -479,6 +480,7 @@ LRESULT Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::BitBlt(dc, 0, 0, m_canvas.width(), m_canvas.height(), m_canvas.dc(), 0, 0, SRCCOPY);
             }
             ::EndPaint(m_hwnd, &ps);
+            if (!m_layered) OnPainted();
             return 0;
         }
         case kMsgRender:

@@ -61,6 +61,8 @@ public:
     virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     // Messages of the loop meant for this window or its children; true consumes the message.
     virtual bool MessageFilter(const MSG& message);
+    // After a WM_PAINT has put the frame on the screen (not for layered windows, which draw outside WM_PAINT).
+    virtual void OnPainted() {}
     // After the last message (WM_NCDESTROY); the window handle is gone. A window may delete itself here.
     virtual void OnFinalMessage(HWND window) { (void)window; }
 
