@@ -32,8 +32,8 @@ win_is_program() {  # $1 = pid, $2 = the program's file name
   return 1
 }
 
-win_kib() {  # $1 = pid, $2 = field of /proc/PID/status (VmHWM, VmRSS): kiB
-  awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null
+win_kib() {  # $1 = pid, $2 = field of /proc/PID/status (VmHWM, VmRSS): kiB; nothing once the process has gone
+  awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null || true
 }
 
 win_end() {  # $1 = pid: ends a program this bench started and waits until it has gone
