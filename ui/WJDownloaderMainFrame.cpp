@@ -50,6 +50,8 @@ std::wstring WJDownloaderMainFrame::GetSkinFile() const {
 }
 
 bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
+    // Its first frame comes first: the tooltip window is made when the showing is finished.
+    createToolTipLater();
     if (!create(nullptr, kWindowText, style, 0)) return false;
     HICON icon = ::LoadIconW(ui::Toolkit::instance(), MAKEINTRESOURCEW(IDI_QXDOWNLOADER));
     if (icon != nullptr) {
@@ -73,15 +75,32 @@ bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
 
 void WJDownloaderMainFrame::showAndActivate() {
     show(true, true);
-    if (m_shadow != nullptr) m_shadow->showShadow();
+    // The window the user waits for comes first: its shadow, and the lift above other windows, follow once its
+    // first frame is on the screen.
+    if (m_painted) {
+        finishShowing();
+    } else {
+        m_showPending = true;
+    }
+}
+
+void WJDownloaderMainFrame::finishShowing() {
+    m_showPending = false;
+    if (m_shadow != nullptr) {
+        // Placed first, so that it draws once, at its place behind the window.
+        placeShadow();
+        m_shadow->showShadow();
+    }
     placeShadow();
     ::BringWindowToTop(hwnd());
     utility::usystem::bringWindowToFront(hwnd());
+    createToolTip();
 }
 
 HWND WJDownloaderMainFrame::shadowWindow() const { return m_shadow != nullptr ? m_shadow->hwnd() : nullptr; }
 
 void WJDownloaderMainFrame::hideAll() {
+    m_showPending = false;
     if (m_shadow != nullptr) ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
     if (hwnd() != nullptr) ::ShowWindow(hwnd(), SW_HIDE);
 }
@@ -219,6 +238,13 @@ LRESULT WJDownloaderMainFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM
                 handled = true;
                 return 0;
             }
+            if (wParam == kShowTimer) {
+                ::KillTimer(hwnd(), kShowTimer);
+                if (m_showPending && ::IsWindowVisible(hwnd())) finishShowing();
+                m_showPending = false;
+                handled = true;
+                return 0;
+            }
             break;
         case kMsgDownloadError:
             writeLog("WJDownloaderMainFrame::HandleMessage", __LINE__, L"download error");
@@ -267,6 +293,8 @@ void WJDownloaderMainFrame::onDestroy() {
         ::KillTimer(hwnd(), kGameInstallTimer);
         m_gameInstallTimer = false;
     }
+    ::KillTimer(hwnd(), kShowTimer);
+    m_showPending = false;
     writeLog("WJDownloaderMainFrame::OnDestroy", __LINE__, L"rootwindow onDestroy!!!!");
     if (m_shadow != nullptr && m_shadow->hwnd() != nullptr) {
         ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
@@ -278,10 +306,17 @@ void WJDownloaderMainFrame::onDestroy() {
     if (UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance()) dispatcher->cancel(this);
 }
 
+void WJDownloaderMainFrame::OnLayoutBuilt() {
+    writeLog("WJDownloaderMainFrame::OnLayoutBuilt", __LINE__, L"layout %s built", GetSkinFile().c_str());
+}
+
 void WJDownloaderMainFrame::OnPainted() {
     if (m_painted) return;
     m_painted = true;
     writeLog("WJDownloaderMainFrame::OnPainted", __LINE__, L"first paint");
+    // A timer rather than a posted message: the thread waits for it, and Wine puts a frame on the screen when
+    // the thread waits.
+    if (m_showPending) ::SetTimer(hwnd(), kShowTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
 void WJDownloaderMainFrame::OnFinalMessage(HWND) {

@@ -31,10 +31,11 @@ struct JobList {
 };
 
 JobList& listOf(JobKind kind) {
-    static JobList probes, uploads, connections;
+    static JobList probes, uploads, connections, pictures;
     switch (kind) {
         case JobKind::MachineProbe: return probes;
         case JobKind::LogUpload: return uploads;
+        case JobKind::PictureDecode: return pictures;
         case JobKind::ConnectionTest: break;
     }
     return connections;
@@ -47,5 +48,7 @@ void startDetachedJob(JobKind kind, std::function<void()> job) {
 }
 
 void waitForDetachedJobs() {
-    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest}) listOf(kind).waitAll();
+    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest, JobKind::PictureDecode}) {
+        listOf(kind).waitAll();
+    }
 }
