@@ -30,7 +30,8 @@ def control_stats(base):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--junit", help="CTest's --output-junit file")
-    p.add_argument("--service", help="the stand-in service's http base address")
+    p.add_argument("--service", action="append", default=[],
+                   help="a stand-in service's http base address (once for each machine of the run)")
     p.add_argument("--started", type=float, help="when the whole run began (seconds since the epoch)")
     p.add_argument("--budget-minutes", type=float, default=45)
     args = p.parse_args(argv)
@@ -39,13 +40,13 @@ def main(argv=None):
         print("test: the ten slowest tests:")
         for seconds, name in slowest(args.junit, 10):
             print(f"  {seconds:8.1f} s  {name}")
-    if args.service:
-        stats = control_stats(args.service)
+    for base in args.service:
+        stats = control_stats(base)
         if stats is None:
-            print("test: the stand-in service did not say what its control path sent")
+            print(f"test: the stand-in service at {base} did not say what its control path sent")
         else:
-            print(f"test: the stand-in service's control path sent {stats['control_bytes']} bytes in "
-                  f"{stats['control_answers']} answers (largest {stats['control_largest']}); "
+            print(f"test: the stand-in service at {base}: its control path sent {stats['control_bytes']} bytes "
+                  f"in {stats['control_answers']} answers (largest {stats['control_largest']}); "
                   f"{stats['routes']} routes and {stats['faults']} faults are still set")
     if args.started:
         minutes = (time.time() - args.started) / 60

@@ -18,7 +18,7 @@ cache=${QX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qxplayer-installer}
 # service runs on its default port makes no difference to them.
 packages=(mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 fonts-wine xvfb xauth
   libz-mingw-w64-dev rapidjson-dev osslsigncode imagemagick 7zip dpkg-dev googletest cmake make
-  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache)
+  openssl python3 curl fonts-wqy-microhei ca-certificates librsvg2-bin xdotool tinyproxy ccache locales)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture for the 32-bit half of Wine"
@@ -49,13 +49,19 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The source packages that the libraries are built from, and the version of each that apt fetches.
-source_specs=(curl 7zip zlib/bookworm)
-source_dsc() {  # $1 = apt source spec: the .dsc file name that `apt-get source` fetches now
+source_packages=(curl 7zip zlib/bookworm)
+source_dsc() {  # $1 = apt source package: the .dsc file name that `apt-get source` fetches now
   apt-get source --print-uris -q "$1" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2; exit }'
 }
 
+# The tests' Chinese machine runs Wine in the host locale zh_CN.UTF-8, which gives it code page 936.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
+
 # Source packages are fetched once into build/deps/src, again when apt offers another version.
-fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
+fetch_source() {  # $1 = apt source package, $2 = folder glob it unpacks to
   local dsc
   dsc=$(source_dsc "$1")
   if ! compgen -G "$src/$2" >/dev/null || { [ -n "$dsc" ] && [ ! -f "$src/$dsc" ]; }; then
@@ -70,10 +76,10 @@ fetch_source() {  # $1 = apt source spec, $2 = folder glob it unpacks to
 # What the built libraries depend on: this script, the cross toolchain files, the source package
 # versions, and the compilers and packages that build or feed them. Any change gives a new key.
 deps_key() {
-  local spec
+  local package
   {
     cat "$root/scripts/setup.sh" "$root"/cmake/toolchain-*.cmake
-    for spec in "${source_specs[@]}"; do printf '%s %s\n' "$spec" "$(source_dsc "$spec")"; done
+    for package in "${source_packages[@]}"; do printf '%s %s\n' "$package" "$(source_dsc "$package")"; done
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
       gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix mingw-w64-common libz-mingw-w64-dev googletest cmake
   } | sha256sum | cut -c1-16

@@ -2,6 +2,11 @@
 # Runs one Windows test program under Wine for CTest. Its output goes through a file: helpers that
 # Wine starts for a child's console inherit the program's output and outlive it, and CTest would
 # wait for them on its pipe until the test's time-out.
+# The test's machine (QX_MACHINE, set per test by tests/shared_things.cmake): its prefix, display,
+# locale, user and stand-in service.
+if [ -n "${QX_MACHINE:-}" ] && [ -n "${QX_MACHINES_ROOT:-}" ]; then
+  source "$QX_MACHINES_ROOT/$QX_MACHINE/env"
+fi
 out=$(mktemp)
 run() { wine "$@" >"$out" 2>&1 </dev/null; }
 run "$@"

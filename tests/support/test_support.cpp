@@ -292,7 +292,8 @@ bool makeHostLink(const std::wstring& link, const std::wstring& target) {
     const std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
     if (unixLink.empty() || unixTarget.empty()) return false;
     if ((unixLink + unixTarget).find('"') != std::string::npos) return false;
-    auto quoted = [](const std::string& text) { return L"\"" + std::wstring(text.begin(), text.end()) + L"\""; };
+    // Host paths are UTF-8: a folder under a Chinese user name must reach ln as it is.
+    auto quoted = [](const std::string& text) { return L"\"" + utility::fromUtf8(text) + L"\""; };
     if (!runHostProgram(L"Z:\\bin\\ln", L"-s " + quoted(unixTarget) + L" " + quoted(unixLink))) return false;
     // Wine does not hand back a host program's exit code: the link itself is waited for.
     for (int i = 0; i < 100; ++i) {
