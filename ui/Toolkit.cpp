@@ -40,8 +40,10 @@ struct Settings {
     std::map<std::wstring, Cached> images;
 };
 
+// Never destroyed, like the prefetch below: a picture decode still under way as the process ends reads from
+// them, and may outlive the static objects of this file.
 Settings& settings() {
-    static Settings s;
+    static Settings& s = *new Settings;
     return s;
 }
 
@@ -62,7 +64,7 @@ struct Prefetch {
 };
 
 Prefetch& prefetch() {
-    static Prefetch p;
+    static Prefetch& p = *new Prefetch;
     return p;
 }
 

@@ -48,7 +48,5 @@ void startDetachedJob(JobKind kind, std::function<void()> job) {
 }
 
 void waitForDetachedJobs() {
-    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest, JobKind::PictureDecode}) {
-        listOf(kind).waitAll();
-    }
+    for (JobKind kind : {JobKind::MachineProbe, JobKind::LogUpload, JobKind::ConnectionTest}) listOf(kind).waitAll();
 }
