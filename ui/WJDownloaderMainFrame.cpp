@@ -59,18 +59,21 @@ bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
         ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
     centerOver(nullptr);
-    // Windows 11 draws its own shadow around windows.
-    if (!isWin11()) {
-        auto* shadow = new QXShadowBgFrame;
-        if (shadow->create()) {
-            shadow->setCloseCallback([this] { m_shadow = nullptr; });
-            m_shadow = shadow;
-        } else {
-            delete shadow;
-        }
-    }
     writeLog("WJDownloaderMainFrame::createMainFrame", __LINE__, L"main window built");
     return true;
+}
+
+void WJDownloaderMainFrame::createShadow() {
+    // Windows 11 draws its own shadow around windows.
+    if (m_shadowMade || hwnd() == nullptr || isWin11()) return;
+    m_shadowMade = true;
+    auto* shadow = new QXShadowBgFrame;
+    if (shadow->create()) {
+        shadow->setCloseCallback([this] { m_shadow = nullptr; });
+        m_shadow = shadow;
+    } else {
+        delete shadow;
+    }
 }
 
 void WJDownloaderMainFrame::showAndActivate() {
@@ -86,6 +89,7 @@ void WJDownloaderMainFrame::showAndActivate() {
 
 void WJDownloaderMainFrame::finishShowing() {
     m_showPending = false;
+    createShadow();
     if (m_shadow != nullptr) {
         // Placed first, so that it draws once, at its place behind the window.
         placeShadow();

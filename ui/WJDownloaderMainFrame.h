@@ -120,8 +120,9 @@ private:
     void onDestroy();
     void openLink(const std::wstring& address);
     void switchToQX5();
-    // The shadow shown and placed, the window lifted above the others.
+    // The shadow made (the first time), shown and placed, the window lifted above the others.
     void finishShowing();
+    void createShadow();
     void placeShadow();
 
     template <typename F>
@@ -145,6 +146,7 @@ private:
     bool m_installFailed = false;
     bool m_painted = false;  // the first frame has been shown (logged once, for the start-up's timing)
     bool m_showPending = false;  // shown before its first frame: the shadow and the lift wait for it
+    bool m_shadowMade = false;   // the shadow window is made once, when the window is first shown
     int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
     mainframe::SimulatedProgress m_simulated;
     int m_simulatedStep = 5;
