@@ -196,10 +196,6 @@ void Control::paintImage(Canvas& canvas, const ImageSpec& described) {
     canvas.drawImage(*image, dest, described.corners, Toolkit::scale());
 }
 
-void Control::listPictures(std::vector<std::wstring>& files) const {
-    if (!m_bkImage.empty()) files.push_back(m_bkImage.file);
-}
-
 std::shared_ptr<Image> Control::picture(const ImageSpec& described, int width, int height) {
     const RECT& c = described.corners;
     const bool whole = c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0;

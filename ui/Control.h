@@ -103,8 +103,6 @@ public:
     void invalidate();
     void relayout();
 
-    // The pictures its next frame draws, as it looks now.
-    virtual void listPictures(std::vector<std::wstring>& files) const;
     // Drops the pictures this control holds; its next frame takes them from the toolkit again.
     void releasePictures() { m_pictures.clear(); }
     size_t heldPictures() const { return m_pictures.size(); }

@@ -68,11 +68,6 @@ DWORD Button::stateTextColor() const {
     return m_textColor;
 }
 
-void Button::listPictures(std::vector<std::wstring>& files) const {
-    Control::listPictures(files);
-    if (!stateImage().empty()) files.push_back(stateImage().file);
-}
-
 void Button::paint(Canvas& canvas) {
     Control::paint(canvas);
     canvas.fill(m_rect, stateBkColor());

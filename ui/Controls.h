@@ -27,7 +27,6 @@ public:
     void onMouse(MouseEvent event, bool inside) override;
     bool isHot() const { return m_hot; }
     bool isPushed() const { return m_pushed; }
-    void listPictures(std::vector<std::wstring>& files) const override;
 
 protected:
     virtual void onClick() { notify(L"click"); }

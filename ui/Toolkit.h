@@ -39,11 +39,8 @@ public:
     // "enlarge200\" + path is taken first.
     static std::shared_ptr<Image> image(const std::wstring& path);
     static void clearImages();
-    // Decodes these pictures on another thread for a window about to draw them; image() takes them from there,
-    // waiting for one that is under way. Call on the user-interface thread.
-    static void prefetchImages(const std::vector<std::wstring>& paths);
-    // After a frame is drawn: the archive's decoded blocks and the decoded pictures no frame took are given
-    // back (the controls hold the pictures they draw).
+    // After a frame is drawn: the archive's decoded blocks are given back (the controls hold the pictures
+    // they draw).
     static void endFrame();
 
     // Scale 1.0 switches scaling off; sizes are multiplied by the scale, font indexes moved by the offset.

@@ -72,14 +72,6 @@ Window* Window::fromHandle(HWND window) {
 bool Window::create(HWND owner, const std::wstring& title, DWORD style, DWORD exStyle, const std::wstring& layoutText) {
     if (m_hwnd != nullptr || !build(layoutText)) return false;
     OnLayoutBuilt();
-    // Its first frame's pictures are decoded on another processor while the window is made and initialised.
-    if (m_keepPictures) {
-        std::vector<std::wstring> pictures;
-        forEachControl(m_root.get(), [&pictures](Control* c) {
-            if (c->isShown()) c->listPictures(pictures);
-        });
-        Toolkit::prefetchImages(pictures);
-    }
     const std::wstring className = GetWindowClassName();
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);

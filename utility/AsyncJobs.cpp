@@ -31,11 +31,10 @@ struct JobList {
 };
 
 JobList& listOf(JobKind kind) {
-    static JobList probes, uploads, connections, pictures;
+    static JobList probes, uploads, connections;
     switch (kind) {
         case JobKind::MachineProbe: return probes;
         case JobKind::LogUpload: return uploads;
-        case JobKind::PictureDecode: return pictures;
         case JobKind::ConnectionTest: break;
     }
     return connections;

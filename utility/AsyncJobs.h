@@ -3,7 +3,7 @@
 
 #include <functional>
 
-enum class JobKind { MachineProbe, LogUpload, ConnectionTest, PictureDecode };
+enum class JobKind { MachineProbe, LogUpload, ConnectionTest };
 
 // Starts the job on a thread of its own and keeps its future in the list of its kind.
 void startDetachedJob(JobKind kind, std::function<void()> job);
