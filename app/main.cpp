@@ -31,6 +31,9 @@ std::wstring prepareLogPath(utility::ufile::FolderChain& chain) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+    // The start-up's first moment, logged once the log exists: the time from here to the first paint is ours.
+    SYSTEMTIME entered;
+    ::GetLocalTime(&entered);
     // Before anything can load a DLL: none may come from the folder this executable was saved in.
     restrictDllSearchPath();
     loadDelayedLibraries();
@@ -55,6 +58,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     UiTaskDispatcher::create();
     openLogFile(logPath, logFolder.folder());
     writeLog("wWinMain", __LINE__, L"\r\n\r\n start run");
+    writeLog("wWinMain", __LINE__, L"entered at %02d:%02d:%02d.%03d", entered.wHour, entered.wMinute, entered.wSecond,
+             entered.wMilliseconds);
     logRedirectionTrust(trust, trustError);
 
     WJDownloaderModel& model = WJDownloaderModel::instance();

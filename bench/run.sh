@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks our two segmented downloaders under Wine against aria2c and one curl over a local nginx, plus resume and join.
+# Benchmarks our downloaders, join and executable against host tools, and the product's window against a bare one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,8 +34,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=ON -DQX_WERROR=ON > /dev/null
 fi
-cmake --build "$build" --target qx_bench_driver -j "$(nproc)" -- --no-print-directory > "$root/build/bench-driver-build.log" 2>&1 \
-  || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "driver build"; }
+cmake --build "$build" --target qx_bench_driver qx_bench_bare_window -j "$(nproc)" -- --no-print-directory \
+  > "$root/build/bench-driver-build.log" 2>&1 || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "driver build"; }
 driver=$build/bench/qx_bench_driver.exe
 # ---- the same driver for i686, where this machine runs 32-bit code: the release executable's word size ----
 driver_i686=
@@ -52,6 +52,13 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
 else
   say "this machine cannot start 32-bit programs: no i686 figures, only the x86_64 build is timed"
 fi
+# The bare window of the shipped architecture, in the release build's folder.
+if [ ! -f "$root/build/i686/CMakeCache.txt" ]; then
+  cmake -S . -B "$root/build/i686" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=ON > /dev/null
+fi
+cmake --build "$root/build/i686" --target qx_bench_bare_window -j "$(nproc)" -- --no-print-directory \
+  >> "$root/build/bench-driver-build.log" 2>&1 || { tail -n 30 "$root/build/bench-driver-build.log" >&2; die "bare window build"; }
 
 # ---- the file: random bytes, made once ----
 mkdir -p "$work"
@@ -84,7 +91,9 @@ keeper_pid=
 keeper_stop() { [ -z "$keeper_pid" ] || kill "$keeper_pid" 2>/dev/null || true; }
 wine notepad.exe >/dev/null 2>&1 &
 keeper_pid=$!
-trap 'keeper_stop; nginx_stop; qx_wine_stop' EXIT
+# The window figures' own parts (bench/window.sh): the stand-in service is theirs to end.
+source bench/window.sh
+trap 'keeper_stop; nginx_stop; win_service_stop; qx_wine_stop' EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ngx=$work/nginx
@@ -287,6 +296,13 @@ for i in 1 2 3 4 5; do
   keep_best cp "$(calc "$t1 - $t0" 3)"
 done
 
+# ---- the product's window: first paint against a bare window, then peak memory through a whole install ----
+win_setup
+for arch in "${win_arches[@]}"; do win_first_paints "$arch"; done
+win_memory_setup
+for arch in "${win_arches[@]}"; do win_memory_run "$arch"; done
+win_service_stop
+
 # ---- report ----
 mibs() { calc "$1 / $mib" 1; }
 extra() { mibs "$(( $(served "$1" all) - size ))"; }
@@ -341,6 +357,8 @@ echo
 printf 'Join of 2 x 128 MiB parts, best of 5: product joinParts under Wine %.3f s, plain 1 MiB read/write copy under Wine %.3f s, cp on the host %.3f s\n' \
   "${best[join]}" "${best[copy]}" "${best[cp]}"
 echo "(the join runs inside the product, never as a process of its own: its own time against cp's whole process)"
+win_report_first_paint
+win_report_memory
 
 r_wa=$(calc "${outer[wininet]} / ${outer[aria2c]}"); r_ca=$(calc "${outer[curl]} / ${outer[aria2c]}")
 r_wo=$(calc "${outer[one_curl]} / ${outer[wininet]}"); r_co=$(calc "${outer[one_curl]} / ${outer[curl]}")
@@ -375,6 +393,12 @@ if [ -n "$driver_i686" ]; then
   printf '%-36s %8s  %-8s %s\n' "i686 WinINet CPU s / aria2c's" "$r_cw32" "<= 1.0" "$(verdict "$r_cw32 <= 1.0")"
   printf '%-36s %8s  %-8s %s\n' "i686 libcurl CPU s / aria2c's" "$r_cc32" "<= 1.0" "$(verdict "$r_cc32 <= 1.0")"
 fi
+declare -A r_p7
+for arch in "${win_arches[@]}"; do
+  printf '%-36s %8s  %-8s %s\n' "first paint / bare window, $arch" "${p5_ratio[$arch]}" "<= 1.5" "$(verdict "${p5_ratio[$arch]} <= 1.5")"
+  r_p7[$arch]=$(calc "(${p7_download[$arch]} - ${p5_bare_kib[$arch]}) / 1024" 1)
+  printf '%-36s %8s  %-8s %s\n' "download peak MiB over bare, $arch" "${r_p7[$arch]}" "<= 32" "$(verdict "${r_p7[$arch]} <= 32")"
+done
 echo
 echo "P1 wininet_vs_aria2c=$r_wa"
 echo "P1 curl_vs_aria2c=$r_ca"
@@ -396,3 +420,12 @@ if [ -n "$driver_i686" ]; then
 else
   echo "bench: no i686 figures: this machine cannot start 32-bit programs"
 fi
+# P5 and P7 of the shipped architecture (i686) where this machine runs 32-bit code, else of x86_64 (said so),
+# then per architecture.
+shipped=${win_arches[0]}
+note=
+[ "$shipped" = i686 ] || note=" (x86_64: this machine cannot run the shipped i686 executable)"
+echo "P5 first_paint_vs_bare_window=${p5_ratio[$shipped]}$note"
+for arch in i686 x86_64; do echo "P5 first_paint_vs_bare_window_$arch=${p5_ratio[$arch]:-not-run}"; done
+echo "P7 peak_mib_over_bare_window=${r_p7[$shipped]}$note"
+for arch in i686 x86_64; do echo "P7 peak_mib_over_bare_window_$arch=${r_p7[$arch]:-not-run}"; done

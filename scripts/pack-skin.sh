@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the skin archive from ui/skin: layouts and texts as they are, every SVG rendered to PNG (and,
 # outside loading/, at double size under enlarge200/), PNG pixel rows stored plain where that packs
-# smaller (scripts/png-raw.py), all packed as one solid LZMA2 7z.
+# smaller (scripts/png-raw.py), all packed as a solid LZMA2 7z.
 # Usage: pack-skin.sh <skin source folder> <staging folder> <archive>
 set -euo pipefail
 src=$1 stage=$2 out=$3
@@ -29,4 +29,8 @@ python3 "$here/png-raw.py" "$stage"
 rm -f "$out"
 # No time stamps: the same sources give the same archive. The most fast bytes (fb) find the long
 # matches between plain pixel rows; they cost the encoder time only.
-(cd "$stage" && 7zz a -bso0 -bsp0 -t7z -m0=lzma2:fb=273 -mf=off -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$out" -- *)
+pack() { 7zz a -bso0 -bsp0 -t7z -m0=lzma2:fb=273 -mf=off -mx=9 -ms=on -mtm=off -mtc=off -mta=off "$@"; }
+# The product decodes a solid block whole when it reads a file of it: the double-size pictures, which only a
+# scaled interface reads, go into blocks of their own (added to the archive afterwards), so that an interface
+# at 1.0 decodes the normal files alone.
+(cd "$stage" && pack "$out" '-xr!enlarge200' -- * && pack "$out" -- enlarge200)

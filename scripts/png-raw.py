@@ -1,8 +1,8 @@
 """Rewrites the PNG files of a folder with unfiltered, uncompressed pixel rows where that packs smaller.
 
-The skin archive is one solid LZMA2 block (scripts/pack-skin.sh). LZMA gains almost nothing on data
+The skin archive is packed in solid LZMA2 blocks (scripts/pack-skin.sh). LZMA gains almost nothing on data
 that deflate has already compressed, while plain pixel rows of flat interface images compress far
-better. But the product decodes the block as a whole and keeps it in memory, so every byte stored
+better. But the product decodes a block as a whole and keeps it in memory, so every byte stored
 plain costs memory: a file is rewritten only when that takes at least one byte off the packed
 archive for every RATIO bytes it adds to the block. The pixels, and every other chunk, stay as they
 are; GDI+ reads such files like any other PNG.

@@ -15,7 +15,9 @@
 #include "support/skin_support.h"
 #include "support/test_support.h"
 #include "ui/Canvas.h"
+#include "ui/Control.h"
 #include "ui/PictureSize.h"
+#include "ui/Toolkit.h"
 #include "ui/ToolkitStartup.h"
 #include "ui/WJImageControl.h"
 #include "ui/Window.h"
@@ -168,6 +170,104 @@ TEST_F(ImageControl, UndecodableFileLeavesTheLayoutsImage) {
         EXPECT_TRUE(log.has(L"WJImageControl::setImage|Ximage load png error!  " + file));
         EXPECT_EQ(shown(), layoutImage);
     }
+}
+
+// A control holds the pictures it draws: a large one without corners as the copy fitted to the size it is drawn at,
+// the others as they are. Either way it draws what the whole picture stretched into its place gives.
+TEST(HeldPictures, AControlDrawsWhatTheWholePictureGivesWhicheverCopyItHolds) {
+    ASSERT_TRUE(qxtest::openProductSkin());
+    qxtest::TempDir dir;
+    // Detail in every pixel: a copy sampled differently from the stretch shows.
+    auto pattern = [](int x, int y) {
+        return 0xFF000000u | (static_cast<DWORD>((x * 7 + y * 3) & 0xFF) << 16) |
+               (static_cast<DWORD>((x ^ y) & 0xFF) << 8) | static_cast<DWORD>((x * y) & 0xFF);
+    };
+    std::wstring file = writePicture(dir, L"campaign.png", 400, 300, pattern);
+    ASSERT_FALSE(file.empty());
+    struct Case {
+        const char* what;
+        const wchar_t* corners;  // the image attribute's corner, empty: none
+        RECT place;              // the control's rectangle
+    };
+    const Case cases[] = {
+        {"smaller, no corners: held fitted", L"", {10, 10, 110, 85}},
+        {"smaller, odd ratio, no corners", L"", {0, 0, 37, 150}},
+        {"smaller with corners: held whole", L"6,6,6,6", {10, 10, 110, 85}},
+        {"larger than the picture", L"", {0, 0, 200, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int width = c.place.right - c.place.left, height = c.place.bottom - c.place.top;
+        std::wstring layout = L"<?xml version=\"1.0\" encoding=\"utf-8\"?><Window size=\"200,200\"><Container bkcolor=\"#FF000000\">"
+                              L"<Control name=\"picture\" float=\"true\" pos=\"" +
+                              std::to_wstring(c.place.left) + L"," + std::to_wstring(c.place.top) + L"," +
+                              std::to_wstring(c.place.right) + L"," + std::to_wstring(c.place.bottom) +
+                              L"\"/></Container></Window>";
+        HostWindow host;
+        ASSERT_TRUE(host.create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW, layout));
+        ui::Control* control = host.findControl(L"picture");
+        ASSERT_NE(control, nullptr);
+        std::wstring described = L"file='" + file + L"'";
+        if (*c.corners != 0) described += std::wstring(L" corner='") + c.corners + L"'";
+        control->setBkImage(described);
+        host.paintNow();
+        EXPECT_EQ(control->heldPictures(), 1u);
+        // The whole picture stretched into the same place on a canvas of its own.
+        std::shared_ptr<ui::Image> whole = ui::Toolkit::image(file);
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->width, 400);
+        ui::Canvas expected;
+        ASSERT_TRUE(expected.resize(200, 200));
+        expected.clear();
+        expected.drawImage(*whole, c.place, ui::parseImageSpec(described).corners, 1.0f);
+        int misses = 0;
+        for (int y = c.place.top; y < c.place.top + height && misses == 0; ++y) {
+            for (int x = c.place.left; x < c.place.left + width; ++x) {
+                if (host.canvas().pixel(x, y) != expected.pixel(x, y)) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << host.canvas().pixel(x, y)
+                                  << ", not " << expected.pixel(x, y);
+                    ++misses;
+                    break;
+                }
+            }
+        }
+        // A new picture given to the control replaces what it held.
+        control->setBkImage(L"icon.png");
+        EXPECT_EQ(control->heldPictures(), 0u);
+    }
+}
+
+// The toolkit decodes a picture once however many draw it, and keeps none that nothing draws any more.
+TEST(HeldPictures, APictureIsSharedWhileDrawnAndGoesWhenNothingDrawsIt) {
+    ASSERT_TRUE(qxtest::openProductSkin());
+    const wchar_t layout[] = LR"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="200,200">
+  <Container bkcolor="#FF000000">
+    <Control name="first" float="true" pos="0,0,96,96" bkimage="icon.png"/>
+    <Control name="second" float="true" pos="100,0,196,96" bkimage="icon.png"/>
+  </Container>
+</Window>)";
+    std::weak_ptr<ui::Image> drawn;
+    {
+        HostWindow host;
+        ASSERT_TRUE(host.create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW, layout));
+        host.paintNow();
+        EXPECT_EQ(host.findControl(L"first")->heldPictures(), 1u);
+        EXPECT_EQ(host.findControl(L"second")->heldPictures(), 1u);
+        drawn = ui::Toolkit::image(L"icon.png");
+        ASSERT_FALSE(drawn.expired());
+        host.findControl(L"first")->releasePictures();
+        EXPECT_FALSE(drawn.expired()) << "the second control still draws it";
+        host.paintNow();
+        EXPECT_EQ(drawn.lock(), ui::Toolkit::image(L"icon.png")) << "taken again by the first, not decoded again";
+        ui::Toolkit::endFrame();
+        EXPECT_FALSE(drawn.expired());
+    }
+    ui::Toolkit::endFrame();
+    EXPECT_TRUE(drawn.expired()) << "the window is gone, and its picture with it";
+    std::shared_ptr<ui::Image> again = ui::Toolkit::image(L"icon.png");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->width, 96);
 }
 
 // Headers alone, with no pixel data: the size check must refuse them before any decoder runs.

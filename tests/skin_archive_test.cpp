@@ -116,6 +116,38 @@ TEST(SkinArchive, EveryFileTheLayoutsNameIsReadable) {
     EXPECT_EQ(close->width, 72);
 }
 
+// The double-size pictures sit in solid blocks of their own: an interface at 1.0 decodes the normal files alone,
+// and reading from one block keeps what another has decoded.
+TEST(SkinArchive, NormalFilesAreReadWithoutDecodingTheDoubleSizeBlocks) {
+    ASSERT_TRUE(qxtest::openProductSkin());
+    ui::SkinArchive& archive = ui::Toolkit::archive();
+    ASSERT_GE(archive.blockCount(), 2u);
+    size_t normalBytes = 0, largeBytes = 0;
+    for (const std::wstring& file : archive.fileNames()) {
+        std::string bytes;
+        ASSERT_TRUE(archive.read(file, bytes)) << utility::toUtf8(file);
+        (file.compare(0, 11, L"enlarge200/") == 0 ? largeBytes : normalBytes) += bytes.size();
+    }
+    ASSERT_GT(largeBytes, normalBytes);  // else this test would prove nothing
+    archive.releaseBlocks();
+    EXPECT_EQ(archive.decodedBytes(), 0u);
+    std::string close, closeAgain, large;
+    ASSERT_TRUE(archive.read(L"close.png", close));
+    const size_t normalDecoded = archive.decodedBytes();
+    EXPECT_GE(normalDecoded, close.size());
+    EXPECT_LT(normalDecoded, largeBytes) << "a normal file's read decoded double-size pictures";
+    ASSERT_TRUE(archive.read(L"enlarge200/close.png", large));
+    EXPECT_GE(archive.decodedBytes(), normalDecoded + large.size());
+    const size_t bothDecoded = archive.decodedBytes();
+    ASSERT_TRUE(archive.read(L"mainframe.xml", closeAgain));
+    EXPECT_EQ(archive.decodedBytes(), bothDecoded) << "the normal block was decoded again";
+    // Given back, and read again the same.
+    archive.releaseBlocks();
+    EXPECT_EQ(archive.decodedBytes(), 0u);
+    ASSERT_TRUE(archive.read(L"close.png", closeAgain));
+    EXPECT_EQ(closeAgain, close);
+}
+
 TEST(SkinArchive, LayoutsBuildWithTheNamedControls) {
     ASSERT_TRUE(qxtest::openProductSkin());
     ui::finishWindowToolkit();  // the product's control factory ("WJImageControl")

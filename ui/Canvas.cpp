@@ -55,6 +55,19 @@ DWORD over(DWORD s, DWORD d) {
     return out;
 }
 
+// Where destination position d of dLength samples a source run of sLength starting at sStart: the two
+// neighbours and the weight of the second (of 256). A destination as long as its source samples each
+// position itself with weight 0.
+void sampleAxis(int d, int dLength, int sStart, int sLength, int& first, int& second, int& weight) {
+    float f = (d + 0.5f) * sLength / dLength - 0.5f;
+    f = std::min(std::max(f, 0.0f), static_cast<float>(sLength - 1));
+    first = static_cast<int>(f);
+    second = std::min(first + 1, sLength - 1);
+    weight = static_cast<int>((f - first) * 256.0f + 0.5f);
+    first += sStart;
+    second += sStart;
+}
+
 // a and b weighted by weight / 256 of b.
 DWORD mix(DWORD a, DWORD b, int weight) {
     if (weight == 0 || a == b) return a;
@@ -218,6 +231,32 @@ std::shared_ptr<Image> decodeImage(const std::string& bytes) {
     return image;
 }
 
+std::shared_ptr<Image> fitImage(const Image& image, int width, int height) {
+    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0 || image.pixels.empty()) return nullptr;
+    std::shared_ptr<Image> fitted;
+    try {
+        fitted = std::make_shared<Image>();
+        fitted->pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    fitted->width = width;
+    fitted->height = height;
+    std::vector<int> x0(static_cast<size_t>(width)), x1(x0.size()), wx(x0.size());
+    for (int x = 0; x < width; ++x) sampleAxis(x, width, 0, image.width, x0[x], x1[x], wx[x]);
+    for (int y = 0; y < height; ++y) {
+        int y0 = 0, y1 = 0, wy = 0;
+        sampleAxis(y, height, 0, image.height, y0, y1, wy);
+        const DWORD* top = image.pixels.data() + static_cast<size_t>(y0) * image.width;
+        const DWORD* bottom = image.pixels.data() + static_cast<size_t>(y1) * image.width;
+        DWORD* row = fitted->pixels.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            row[x] = mix(mix(top[x0[x]], top[x1[x]], wx[x]), mix(bottom[x0[x]], bottom[x1[x]], wx[x]), wy);
+        }
+    }
+    return fitted;
+}
+
 Canvas::Canvas() = default;
 
 Canvas::~Canvas() {
@@ -293,23 +332,14 @@ void Canvas::stretch(const Image& image, const RECT& source, const RECT& dest) {
         return;
     }
     if (source.left < 0 || source.top < 0 || source.right > image.width || source.bottom > image.height) return;
-    auto axis = [](int d, int dLength, int sStart, int sLength, int& first, int& second, int& weight) {
-        float f = (d + 0.5f) * sLength / dLength - 0.5f;
-        f = std::min(std::max(f, 0.0f), static_cast<float>(sLength - 1));
-        first = static_cast<int>(f);
-        second = std::min(first + 1, sLength - 1);
-        weight = static_cast<int>((f - first) * 256.0f + 0.5f);
-        first += sStart;
-        second += sStart;
-    };
     std::vector<int> x0(static_cast<size_t>(area.right - area.left)), x1(x0.size()), wx(x0.size());
     for (int x = area.left; x < area.right; ++x) {
         size_t i = static_cast<size_t>(x - area.left);
-        axis(x - dest.left, dw, source.left, sw, x0[i], x1[i], wx[i]);
+        sampleAxis(x - dest.left, dw, source.left, sw, x0[i], x1[i], wx[i]);
     }
     for (int y = area.top; y < area.bottom; ++y) {
         int y0 = 0, y1 = 0, wy = 0;
-        axis(y - dest.top, dh, source.top, sh, y0, y1, wy);
+        sampleAxis(y - dest.top, dh, source.top, sh, y0, y1, wy);
         const DWORD* top = image.pixels.data() + static_cast<size_t>(y0) * image.width;
         const DWORD* bottom = image.pixels.data() + static_cast<size_t>(y1) * image.width;
         DWORD* row = m_dib.bits + static_cast<size_t>(y) * m_dib.width;

@@ -28,6 +28,9 @@ struct Image {
 // Decodes PNG, JPEG, BMP or GIF bytes; null when they are none of these, when the picture is larger than
 // pictureSizeAllowed lets through, or when its pixels do not fit in memory. Never throws.
 std::shared_ptr<Image> decodeImage(const std::string& bytes);
+// The whole picture sampled to width x height exactly as Canvas::drawImage stretches a picture without
+// corners, so that drawing the copy at its own size gives the same pixels. Null when it does not fit in memory.
+std::shared_ptr<Image> fitImage(const Image& image, int width, int height);
 
 enum class Align { Near, Center, Far };
 

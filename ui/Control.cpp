@@ -159,6 +159,7 @@ void Control::setBkColor(DWORD argb) {
 void Control::setBkImage(const std::wstring& described) {
     m_bkImageText = described;
     m_bkImage = parseImageSpec(described);
+    releasePictures();
     invalidate();
 }
 
@@ -185,14 +186,39 @@ TextStyle Control::textStyle(DWORD color) const {
 
 void Control::paintImage(Canvas& canvas, const ImageSpec& described) {
     if (described.empty()) return;
-    std::shared_ptr<Image> image = Toolkit::image(described.file);
-    if (!image) return;
     RECT dest = m_rect;
     if (described.hasDest) {
         RECT d = Toolkit::scaled(described.dest);
         dest = {m_rect.left + d.left, m_rect.top + d.top, m_rect.left + d.right, m_rect.top + d.bottom};
     }
+    std::shared_ptr<Image> image = picture(described, dest.right - dest.left, dest.bottom - dest.top);
+    if (!image) return;
     canvas.drawImage(*image, dest, described.corners, Toolkit::scale());
+}
+
+std::shared_ptr<Image> Control::picture(const ImageSpec& described, int width, int height) {
+    const RECT& c = described.corners;
+    const bool whole = c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0;
+    for (const HeldPicture& held : m_pictures) {
+        if (held.file == described.file && (held.width == 0 || (held.width == width && held.height == height))) {
+            return held.image;
+        }
+    }
+    // A copy fitted to another size is of no use any more.
+    m_pictures.erase(std::remove_if(m_pictures.begin(), m_pictures.end(),
+                                    [&](const HeldPicture& held) { return held.file == described.file; }),
+                     m_pictures.end());
+    std::shared_ptr<Image> image = Toolkit::image(described.file);
+    if (!image) return nullptr;
+    if (whole && width > 0 && height > 0 &&
+        static_cast<long long>(width) * height < static_cast<long long>(image->width) * image->height) {
+        if (std::shared_ptr<Image> fitted = fitImage(*image, width, height)) {
+            m_pictures.push_back({described.file, width, height, fitted});
+            return fitted;
+        }
+    }
+    m_pictures.push_back({described.file, 0, 0, image});
+    return image;
 }
 
 void Control::paintTextIn(Canvas& canvas, const RECT& area, DWORD color) {

@@ -103,8 +103,16 @@ public:
     void invalidate();
     void relayout();
 
+    // Drops the pictures this control holds; its next frame takes them from the toolkit again.
+    void releasePictures() { m_pictures.clear(); }
+    size_t heldPictures() const { return m_pictures.size(); }
+
 protected:
     void paintImage(Canvas& canvas, const ImageSpec& described);
+    // The picture of an image attribute, held by this control while it draws it (width and height: the size it
+    // is drawn at, 0 when it is drawn in pieces). A picture without corners drawn smaller than it is (a campaign's
+    // large background) is held as the copy fitted to that size, which draws the same pixels.
+    std::shared_ptr<Image> picture(const ImageSpec& described, int width, int height);
     void paintTextIn(Canvas& canvas, const RECT& area, DWORD color);
     void notify(const wchar_t* type);
 
@@ -135,6 +143,15 @@ protected:
     int m_font = -1;
     std::wstring m_bkImageText;
     ImageSpec m_bkImage;
+
+private:
+    struct HeldPicture {
+        std::wstring file;
+        int width;   // the fitted copy's size; 0: the picture itself
+        int height;
+        std::shared_ptr<Image> image;
+    };
+    std::vector<HeldPicture> m_pictures;
 };
 
 class Container : public Control {

@@ -14,6 +14,10 @@ namespace {
 
 COLORREF toColorRef(DWORD argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 
+bool isImageAttribute(const std::wstring& name) {
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, L"image") == 0;
+}
+
 }  // namespace
 
 // ---- label ----
@@ -31,6 +35,7 @@ SIZE Label::measureText(int wrapWidth) const {
 
 void Button::setAttribute(const std::wstring& name, const std::wstring& value) {
     DWORD color = 0;
+    if (isImageAttribute(name)) releasePictures();
     if (name == L"normalimage") m_normalImage = parseImageSpec(value);
     else if (name == L"hotimage") m_hotImage = parseImageSpec(value);
     else if (name == L"pushedimage") m_pushedImage = parseImageSpec(value);
@@ -89,6 +94,7 @@ void Button::onMouse(MouseEvent event, bool inside) {
 
 void Option::setAttribute(const std::wstring& name, const std::wstring& value) {
     DWORD color = 0;
+    if (isImageAttribute(name)) releasePictures();
     if (name == L"group") m_group = value;
     else if (name == L"selected") m_selected = parseBool(value);
     else if (name == L"selectedimage") m_selectedImage = parseImageSpec(value);
@@ -224,7 +230,10 @@ void Progress::setAttribute(const std::wstring& name, const std::wstring& value)
     else if (name == L"max") m_max = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"value") m_value = std::wcstol(value.c_str(), nullptr, 10);
     else if (name == L"forecolor" && parseColor(value, color)) m_foreColor = color;
-    else if (name == L"foreimage") m_foreImage = parseImageSpec(value);
+    else if (name == L"foreimage") {
+        m_foreImage = parseImageSpec(value);
+        releasePictures();
+    }
     else Control::setAttribute(name, value);
 }
 
@@ -249,7 +258,7 @@ void Progress::paint(Canvas& canvas) {
     if (done.right <= done.left) return;
     canvas.fill(done, m_foreColor);
     if (!m_foreImage.empty()) {
-        if (std::shared_ptr<Image> image = Toolkit::image(m_foreImage.file)) {
+        if (std::shared_ptr<Image> image = picture(m_foreImage, 0, 0)) {
             canvas.setClip(done);
             canvas.drawImage(*image, m_rect, m_foreImage.corners, Toolkit::scale());
         }

@@ -5,6 +5,9 @@
 #include "utility/log.h"
 
 bool QXShadowBgFrame::create() {
+    // It draws when shown and when the window's height changes: its large picture is decoded for those
+    // frames only, not kept for the whole run.
+    keepPictures(false);
     return ui::Window::create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
 }
 

@@ -69,16 +69,23 @@ SRes seek(ILookInStreamPtr p, Int64* pos, ESzSeek origin) {
 
 }  // namespace
 
+// A solid block is decoded whole on its first read and kept for the next ones. Each block has its own, so
+// that reading from one never throws another away: the interface at 1.0 reads the first block only, a
+// scaled one the double-size pictures' blocks too.
+struct DecodedBlock {
+    UInt32 index = 0xFFFFFFFF;
+    Byte* data = nullptr;
+    size_t size = 0;
+};
+
 struct SkinArchive::State {
     MemoryStream stream{};
     CSzArEx db;
-    UInt32 blockIndex = 0xFFFFFFFF;
-    Byte* block = nullptr;  // the last solid block decoded, kept for the next read
-    size_t blockSize = 0;
+    std::vector<DecodedBlock> blocks;  // by folder (solid block) index
 
     State() { SzArEx_Init(&db); }
     ~State() {
-        release(&kAlloc, block);
+        for (DecodedBlock& block : blocks) release(&kAlloc, block.data);
         SzArEx_Free(&db, &kAlloc);
     }
 };
@@ -128,6 +135,7 @@ bool SkinArchive::open(const void* data, size_t size) {
         std::wstring path(name.begin(), name.end() - 1);
         m_index[normalise(path)] = i;
     }
+    state->blocks.resize(state->db.db.NumFolders);
     m_state = std::move(state);
     return true;
 }
@@ -154,15 +162,41 @@ bool SkinArchive::read(const std::wstring& path, std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_index.find(normalise(path));
     if (!m_state || it == m_index.end()) return false;
+    const UInt32 folder = m_state->db.FileToFolder[it->second];
+    if (folder >= m_state->blocks.size()) {  // an empty file belongs to no block
+        bytes.clear();
+        return true;
+    }
+    DecodedBlock& block = m_state->blocks[folder];
     size_t offset = 0, length = 0;
-    SRes result = SzArEx_Extract(&m_state->db, &m_state->stream.vt, it->second, &m_state->blockIndex,
-                                 &m_state->block, &m_state->blockSize, &offset, &length, &kAlloc, &kAlloc);
+    SRes result = SzArEx_Extract(&m_state->db, &m_state->stream.vt, it->second, &block.index, &block.data,
+                                 &block.size, &offset, &length, &kAlloc, &kAlloc);
     if (result != SZ_OK) {
         writeLog("SkinArchive::read", __LINE__, L"skin file %s unreadable. error = %d", path.c_str(), result);
         return false;
     }
-    bytes.assign(reinterpret_cast<const char*>(m_state->block) + offset, length);
+    bytes.assign(reinterpret_cast<const char*>(block.data) + offset, length);
     return true;
+}
+
+size_t SkinArchive::blockCount() const { return m_state ? m_state->blocks.size() : 0; }
+
+size_t SkinArchive::decodedBytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t total = 0;
+    if (m_state) {
+        for (const DecodedBlock& block : m_state->blocks) total += block.data != nullptr ? block.size : 0;
+    }
+    return total;
+}
+
+void SkinArchive::releaseBlocks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_state) return;
+    for (DecodedBlock& block : m_state->blocks) {
+        release(&kAlloc, block.data);
+        block = DecodedBlock();
+    }
 }
 
 std::vector<std::wstring> SkinArchive::fileNames() const {

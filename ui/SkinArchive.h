@@ -29,6 +29,11 @@ public:
     bool read(const std::wstring& path, std::string& bytes);
     // Every file in the archive with forward slashes, in archive order.
     std::vector<std::wstring> fileNames() const;
+    // The solid blocks, how many bytes of them are decoded and held now, and giving those back (the next
+    // read decodes its block again).
+    size_t blockCount() const;
+    size_t decodedBytes();
+    void releaseBlocks();
 
     static std::wstring normalise(const std::wstring& path);
 
@@ -38,7 +43,7 @@ private:
 
     std::unique_ptr<State> m_state;
     std::map<std::wstring, unsigned> m_index;
-    std::mutex m_mutex;  // the decoder keeps one solid block cached between reads
+    std::mutex m_mutex;  // the decoded solid blocks are kept between reads
 };
 
 }  // namespace ui

@@ -24,7 +24,14 @@ struct Settings {
     float scale = 1.0f;
     int fontOffset = 0;
     ControlFactory factory;
-    std::map<std::wstring, std::shared_ptr<Image>> images;  // by normalised path and scale kind
+    // By normalised path and scale kind. The controls that draw a picture hold it; this finds it for the
+    // others, so that a picture is decoded once however many draw it, and goes when none does. One looked
+    // for and not found is not looked for again.
+    struct Cached {
+        std::weak_ptr<Image> image;
+        bool missing = false;
+    };
+    std::map<std::wstring, Cached> images;
 };
 
 Settings& settings() {
@@ -73,26 +80,46 @@ bool Toolkit::readFile(const std::wstring& path, std::string& bytes) {
     return !folder.empty() && readDiskFile(folder + L"\\" + path, bytes);
 }
 
-std::shared_ptr<Image> Toolkit::image(const std::wstring& path) {
-    if (path.empty()) return nullptr;
-    const bool large = scaling() && !isAbsolute(path);
-    std::wstring key = (large ? L"2|" : L"1|") + SkinArchive::normalise(path);
-    auto& cache = settings().images;
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
+namespace {
+
+std::wstring imageKey(const std::wstring& path, bool large) {
+    return (large ? L"2|" : L"1|") + SkinArchive::normalise(path);
+}
+
+// Reads and decodes a picture: the double-size one first when it is large.
+std::shared_ptr<Image> loadImage(const std::wstring& path, bool large) {
     std::string bytes;
     std::shared_ptr<Image> image;
     if (large && settings().archive.read(L"enlarge200\\" + path, bytes)) {
         image = decodeImage(bytes);
         if (image) image->large = true;
     }
-    if (!image && readFile(path, bytes)) image = decodeImage(bytes);
-    if (!image) writeLog("Toolkit::image", __LINE__, L"image %s not found", path.c_str());
-    cache[key] = image;
+    if (!image && Toolkit::readFile(path, bytes)) image = decodeImage(bytes);
+    return image;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> Toolkit::image(const std::wstring& path) {
+    if (path.empty()) return nullptr;
+    const bool large = scaling() && !isAbsolute(path);
+    std::wstring key = imageKey(path, large);
+    Settings::Cached& cached = settings().images[key];
+    if (cached.missing) return nullptr;
+    if (std::shared_ptr<Image> held = cached.image.lock()) return held;
+    std::shared_ptr<Image> image = loadImage(path, large);
+    if (!image) {
+        writeLog("Toolkit::image", __LINE__, L"image %s not found", path.c_str());
+        cached.missing = true;
+        return nullptr;
+    }
+    cached.image = image;
     return image;
 }
 
 void Toolkit::clearImages() { settings().images.clear(); }
+
+void Toolkit::endFrame() { settings().archive.releaseBlocks(); }
 
 void Toolkit::setScale(float scale, int fontOffset) {
     settings().scale = scale > 1.0f ? scale : 1.0f;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -34,9 +35,13 @@ public:
 
     // A skin file by relative path (archive, then resource folder) or absolute path (disk).
     static bool readFile(const std::wstring& path, std::string& bytes);
-    // A decoded image, cached. While the interface is scaled, "enlarge200\" + path is taken first.
+    // A decoded image, the same one as long as anyone holds it. While the interface is scaled,
+    // "enlarge200\" + path is taken first.
     static std::shared_ptr<Image> image(const std::wstring& path);
     static void clearImages();
+    // After a frame is drawn: the archive's decoded blocks are given back (the controls hold the pictures
+    // they draw).
+    static void endFrame();
 
     // Scale 1.0 switches scaling off; sizes are multiplied by the scale, font indexes moved by the offset.
     static void setScale(float scale, int fontOffset);

@@ -50,6 +50,8 @@ std::wstring WJDownloaderMainFrame::GetSkinFile() const {
 }
 
 bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
+    // Its first frame comes first: the tooltip window is made when the showing is finished.
+    createToolTipLater();
     if (!create(nullptr, kWindowText, style, 0)) return false;
     HICON icon = ::LoadIconW(ui::Toolkit::instance(), MAKEINTRESOURCEW(IDI_QXDOWNLOADER));
     if (icon != nullptr) {
@@ -57,30 +59,52 @@ bool WJDownloaderMainFrame::createMainFrame(DWORD style) {
         ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
     centerOver(nullptr);
-    // Windows 11 draws its own shadow around windows.
-    if (!isWin11()) {
-        auto* shadow = new QXShadowBgFrame;
-        if (shadow->create()) {
-            shadow->setCloseCallback([this] { m_shadow = nullptr; });
-            m_shadow = shadow;
-        } else {
-            delete shadow;
-        }
-    }
+    writeLog("WJDownloaderMainFrame::createMainFrame", __LINE__, L"main window built");
     return true;
+}
+
+void WJDownloaderMainFrame::createShadow() {
+    // Windows 11 draws its own shadow around windows.
+    if (m_shadowMade || hwnd() == nullptr || isWin11()) return;
+    m_shadowMade = true;
+    auto* shadow = new QXShadowBgFrame;
+    if (shadow->create()) {
+        shadow->setCloseCallback([this] { m_shadow = nullptr; });
+        m_shadow = shadow;
+    } else {
+        delete shadow;
+    }
 }
 
 void WJDownloaderMainFrame::showAndActivate() {
     show(true, true);
-    if (m_shadow != nullptr) m_shadow->showShadow();
+    // The window the user waits for comes first: its shadow, and the lift above other windows, follow once its
+    // first frame is on the screen.
+    if (m_painted) {
+        finishShowing();
+    } else {
+        m_showPending = true;
+    }
+}
+
+void WJDownloaderMainFrame::finishShowing() {
+    m_showPending = false;
+    createShadow();
+    if (m_shadow != nullptr) {
+        // Placed first, so that it draws once, at its place behind the window.
+        placeShadow();
+        m_shadow->showShadow();
+    }
     placeShadow();
     ::BringWindowToTop(hwnd());
     utility::usystem::bringWindowToFront(hwnd());
+    createToolTip();
 }
 
 HWND WJDownloaderMainFrame::shadowWindow() const { return m_shadow != nullptr ? m_shadow->hwnd() : nullptr; }
 
 void WJDownloaderMainFrame::hideAll() {
+    m_showPending = false;
     if (m_shadow != nullptr) ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
     if (hwnd() != nullptr) ::ShowWindow(hwnd(), SW_HIDE);
 }
@@ -218,6 +242,13 @@ LRESULT WJDownloaderMainFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM
                 handled = true;
                 return 0;
             }
+            if (wParam == kShowTimer) {
+                ::KillTimer(hwnd(), kShowTimer);
+                if (m_showPending && ::IsWindowVisible(hwnd())) finishShowing();
+                m_showPending = false;
+                handled = true;
+                return 0;
+            }
             break;
         case kMsgDownloadError:
             writeLog("WJDownloaderMainFrame::HandleMessage", __LINE__, L"download error");
@@ -266,6 +297,8 @@ void WJDownloaderMainFrame::onDestroy() {
         ::KillTimer(hwnd(), kGameInstallTimer);
         m_gameInstallTimer = false;
     }
+    ::KillTimer(hwnd(), kShowTimer);
+    m_showPending = false;
     writeLog("WJDownloaderMainFrame::OnDestroy", __LINE__, L"rootwindow onDestroy!!!!");
     if (m_shadow != nullptr && m_shadow->hwnd() != nullptr) {
         ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
@@ -275,6 +308,19 @@ void WJDownloaderMainFrame::onDestroy() {
     m_titleTask.stop();
     m_model.clear();
     if (UiTaskDispatcher* dispatcher = UiTaskDispatcher::instance()) dispatcher->cancel(this);
+}
+
+void WJDownloaderMainFrame::OnLayoutBuilt() {
+    writeLog("WJDownloaderMainFrame::OnLayoutBuilt", __LINE__, L"layout %s built", GetSkinFile().c_str());
+}
+
+void WJDownloaderMainFrame::OnPainted() {
+    if (m_painted) return;
+    m_painted = true;
+    writeLog("WJDownloaderMainFrame::OnPainted", __LINE__, L"first paint");
+    // A timer rather than a posted message: the thread waits for it, and Wine puts a frame on the screen when
+    // the thread waits.
+    if (m_showPending) ::SetTimer(hwnd(), kShowTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
 void WJDownloaderMainFrame::OnFinalMessage(HWND) {

@@ -71,6 +71,7 @@ Window* Window::fromHandle(HWND window) {
 
 bool Window::create(HWND owner, const std::wstring& title, DWORD style, DWORD exStyle, const std::wstring& layoutText) {
     if (m_hwnd != nullptr || !build(layoutText)) return false;
+    OnLayoutBuilt();
     const std::wstring className = GetWindowClassName();
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
@@ -96,22 +97,7 @@ bool Window::create(HWND owner, const std::wstring& title, DWORD style, DWORD ex
     }
     m_root->attach(this, nullptr);
     collectEdits(m_root.get());
-
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
-    ::InitCommonControlsEx(&controls);
-    m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                                  0, 0, 0, 0, m_hwnd, nullptr, Toolkit::instance(), nullptr);
-    if (m_toolTip != nullptr) {
-        TOOLINFOW tool = {};
-        tool.cbSize = TTTOOLINFOW_V2_SIZE;
-        tool.uFlags = TTF_SUBCLASS;
-        tool.hwnd = m_hwnd;
-        tool.uId = 1;
-        tool.lpszText = const_cast<wchar_t*>(L"");
-        ::GetClientRect(m_hwnd, &tool.rect);
-        ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-        ::SendMessageW(m_toolTip, TTM_ACTIVATE, FALSE, 0);
-    }
+    if (!m_toolTipLater) createToolTip();
     layoutNow();
     InitWindow();
     return true;
@@ -259,8 +245,8 @@ void Window::show(bool visible, bool activate) {
     if (m_hwnd == nullptr) return;
     if (visible && m_layered) paintNow();
     ::ShowWindow(m_hwnd, !visible ? SW_HIDE : activate ? SW_SHOW : SW_SHOWNOACTIVATE);
-    // Wine keeps no picture given to a hidden layered window: it is given again once shown.
-    if (visible && m_layered) paintNow();
+    // Wine keeps no picture given to a hidden layered window: the same one is given again once shown.
+    if (visible && m_layered) presentLayered();
 }
 
 void Window::centerOver(HWND owner) {
@@ -318,6 +304,7 @@ HFONT Window::font(int index, bool bold) {
 
 void Window::invalidate() {
     if (m_hwnd == nullptr) return;
+    m_dirty = true;
     if (!m_layered) {
         ::InvalidateRect(m_hwnd, nullptr, FALSE);
     } else if (!m_renderPosted) {
@@ -354,20 +341,31 @@ void Window::render() {
     RECT client = {};
     ::GetClientRect(m_hwnd, &client);
     if (!m_canvas.resize(client.right, client.bottom)) return;
+    m_dirty = false;
     m_canvas.clear();
     m_root->paint(m_canvas);
-    if (m_layered) {
-        RECT placed = {};
-        ::GetWindowRect(m_hwnd, &placed);
-        POINT origin = {placed.left, placed.top}, source = {0, 0};
-        SIZE size = {client.right, client.bottom};
-        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        WindowDC screen(nullptr);
-        if (!::UpdateLayeredWindow(m_hwnd, screen.get(), &origin, &size, m_canvas.dc(), &source, 0, &blend, ULW_ALPHA)) {
-            writeLog("Window::render", __LINE__, L"layered window %s not drawn. error = %lu",
-                     GetWindowClassName().c_str(), ::GetLastError());
-        }
+    if (!m_keepPictures) releasePictures(m_root.get());
+    // What was read for this frame is decoded again when a later one needs more.
+    Toolkit::endFrame();
+    if (m_layered) presentLayered();
+}
+
+void Window::presentLayered() {
+    if (m_hwnd == nullptr || !m_layered || m_canvas.dc() == nullptr || m_canvas.width() <= 1) return;
+    RECT placed = {};
+    ::GetWindowRect(m_hwnd, &placed);
+    POINT origin = {placed.left, placed.top}, source = {0, 0};
+    SIZE size = {m_canvas.width(), m_canvas.height()};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    WindowDC screen(nullptr);
+    if (!::UpdateLayeredWindow(m_hwnd, screen.get(), &origin, &size, m_canvas.dc(), &source, 0, &blend, ULW_ALPHA)) {
+        writeLog("Window::render", __LINE__, L"layered window %s not drawn. error = %lu", GetWindowClassName().c_str(),
+                 ::GetLastError());
     }
+}
+
+void Window::releasePictures(Control* control) {
+    forEachControl(control, [](Control* c) { c->releasePictures(); });
 }
 
 void Window::paintNow() {
@@ -389,10 +387,44 @@ bool Window::inCaption(POINT point) const {
     return ::PtInRect(&area, point) != FALSE;
 }
 
-void Window::updateToolTip(Control* control) {
-    if (m_toolTip == nullptr || control == m_toolTipOwner) return;
-    m_toolTipOwner = control;
+bool Window::createToolTip() {
+    if (m_toolTip != nullptr || m_hwnd == nullptr) return m_toolTip != nullptr;
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                  0, 0, 0, 0, m_hwnd, nullptr, Toolkit::instance(), nullptr);
+    if (m_toolTip == nullptr) return false;
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = m_hwnd;
+    tool.uId = 1;
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    ::GetClientRect(m_hwnd, &tool.rect);
+    ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(m_toolTip, TTM_ACTIVATE, FALSE, 0);
+    return true;
+}
+
+// A tooltip window made while the pointer rests on a control: the move that brought it there came before
+// the tool existed, so the tip learns of it as of the later ones, which it takes from the window itself.
+bool Window::ensureToolTip(POINT point) {
+    if (m_toolTip != nullptr) return true;
+    if (!createToolTip()) return false;
+    MSG move = {m_hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y), static_cast<DWORD>(::GetMessageTime()), {}};
+    ::GetCursorPos(&move.pt);
+    ::SendMessageW(m_toolTip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+    return true;
+}
+
+void Window::updateToolTip(Control* control, POINT point) {
+    if (control == m_toolTipOwner) return;
     std::wstring text = control != nullptr ? control->toolTip() : std::wstring();
+    if (m_toolTip == nullptr && (text.empty() || !ensureToolTip(point))) {
+        m_toolTipOwner = control;
+        return;
+    }
+    m_toolTipOwner = control;
     TOOLINFOW tool = {};
     tool.cbSize = TTTOOLINFOW_V2_SIZE;
     tool.hwnd = m_hwnd;
@@ -412,7 +444,7 @@ void Window::onMouseMove(POINT point) {
     if (m_hot != nullptr) m_hot->onMouse(Control::MouseEvent::Leave, false);
     m_hot = over;
     if (m_hot != nullptr) m_hot->onMouse(Control::MouseEvent::Enter, true);
-    updateToolTip(m_hot);
+    updateToolTip(m_hot, point);
 }
 
 LRESULT CALLBACK Window::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -479,11 +511,14 @@ LRESULT Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::BitBlt(dc, 0, 0, m_canvas.width(), m_canvas.height(), m_canvas.dc(), 0, 0, SRCCOPY);
             }
             ::EndPaint(m_hwnd, &ps);
+            if (!m_layered) OnPainted();
             return 0;
         }
         case kMsgRender:
             m_renderPosted = false;
-            render();
+            // A frame drawn since it was posted (a show) already holds every change, and a hidden window is
+            // drawn when it is shown.
+            if (m_dirty && ::IsWindowVisible(m_hwnd)) render();
             return 0;
         case WM_NCHITTEST: {
             ::ScreenToClient(m_hwnd, &point);
@@ -506,7 +541,7 @@ LRESULT Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             m_tracking = false;
             if (m_hot != nullptr) m_hot->onMouse(Control::MouseEvent::Leave, false);
             m_hot = nullptr;
-            updateToolTip(nullptr);
+            updateToolTip(nullptr, point);
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {

@@ -53,6 +53,8 @@ public:
     virtual std::wstring GetWindowClassName() const = 0;
     virtual UINT GetClassStyle() const { return CS_DBLCLKS; }
     virtual std::wstring GetSkinFile() const { return std::wstring(); }
+    // After the layout is built, before the window is made.
+    virtual void OnLayoutBuilt() {}
     // After the layout is built and the window exists.
     virtual void InitWindow() {}
     // Every notify event; the default runs the handler registered for its type and control name.
@@ -61,6 +63,8 @@ public:
     virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     // Messages of the loop meant for this window or its children; true consumes the message.
     virtual bool MessageFilter(const MSG& message);
+    // After a WM_PAINT has put the frame on the screen (not for layered windows, which draw outside WM_PAINT).
+    virtual void OnPainted() {}
     // After the last message (WM_NCDESTROY); the window handle is gone. A window may delete itself here.
     virtual void OnFinalMessage(HWND window) { (void)window; }
 
@@ -94,8 +98,19 @@ public:
     // Clears the other options of the group.
     void clearGroup(const std::wstring& group, Control* keep);
 
+    // The tooltip window, made with the window, or later by the window itself (see createToolTipLater); true
+    // when it exists.
+    bool createToolTip();
+    HWND toolTipWindow() const { return m_toolTip; }
+
     // The last painted frame (tests read pixels from it).
     const Canvas& canvas() const { return m_canvas; }
+    // A window that seldom draws (a layered shadow) can leave its pictures to be decoded again for each
+    // frame instead of keeping them between frames.
+    void keepPictures(bool keep) { m_keepPictures = keep; }
+    // Before create: the tooltip window is not made with the window; the window calls createToolTip when it
+    // is ready (it is made at once when the pointer rests on a control with a tip before).
+    void createToolTipLater() { m_toolTipLater = true; }
     // Paints now instead of on the next WM_PAINT.
     void paintNow();
 
@@ -110,7 +125,10 @@ private:
     void layoutNow();
     void render();
     void onMouseMove(POINT point);
-    void updateToolTip(Control* control);
+    bool ensureToolTip(POINT point);
+    void updateToolTip(Control* control, POINT point);
+    void presentLayered();
+    static void releasePictures(Control* control);
     bool inCaption(POINT point) const;
     Edit* editFor(HWND child) const;
 
@@ -128,8 +146,11 @@ private:
     RECT m_caption = {};
     SIZE m_roundCorner = {};
     bool m_layered = false;
+    bool m_keepPictures = true;
+    bool m_toolTipLater = false;
     bool m_needLayout = true;
     bool m_renderPosted = false;
+    bool m_dirty = true;  // something changed since the last frame was drawn
     Control* m_hot = nullptr;
     Control* m_pressed = nullptr;
     bool m_tracking = false;
