@@ -175,8 +175,8 @@ win_report_first_paint() {
   echo "wWinMain = launch to entry; DLLs+COM = to \"start run\" (delay-loaded DLLs, COM, Winsock, log); model = to"
   echo "\"downloader start\"; skin = to \"duilibInit2 end\" (archive read and decoded, language table); layout = to \"layout"
   echo "mainframe.xml built\" (scale, one-instance check, layout parsed); page = to \"main window built\" (window, first"
-  echo "page); paint = to \"first paint\" (shown, messages, first frame; the shadow window comes after it). kiB = VmHWM"
-  echo "half a second later."
+  echo "page); paint = to \"first paint\" (shown, shadow window made and drawn, lifted, messages, first frame). kiB ="
+  echo "VmHWM half a second later."
   printf '%-8s %9s %11s %9s %11s %7s   %7s %8s %6s %5s %7s %5s %6s\n' arch "bare ms" "of rounds" "ours ms" "of rounds" ratio \
     wWinMain DLLs+COM model skin layout page paint
   local arch

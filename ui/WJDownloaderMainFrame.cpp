@@ -78,17 +78,10 @@ void WJDownloaderMainFrame::createShadow() {
 
 void WJDownloaderMainFrame::showAndActivate() {
     show(true, true);
-    // The window the user waits for comes first: its shadow, and the lift above other windows, follow once its
-    // first frame is on the screen.
-    if (m_painted) {
-        finishShowing();
-    } else {
-        m_showPending = true;
-    }
+    finishShowing();
 }
 
 void WJDownloaderMainFrame::finishShowing() {
-    m_showPending = false;
     createShadow();
     if (m_shadow != nullptr) {
         // Placed first, so that it draws once, at its place behind the window.
@@ -104,7 +97,6 @@ void WJDownloaderMainFrame::finishShowing() {
 HWND WJDownloaderMainFrame::shadowWindow() const { return m_shadow != nullptr ? m_shadow->hwnd() : nullptr; }
 
 void WJDownloaderMainFrame::hideAll() {
-    m_showPending = false;
     if (m_shadow != nullptr) ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
     if (hwnd() != nullptr) ::ShowWindow(hwnd(), SW_HIDE);
 }
@@ -242,13 +234,6 @@ LRESULT WJDownloaderMainFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM
                 handled = true;
                 return 0;
             }
-            if (wParam == kShowTimer) {
-                ::KillTimer(hwnd(), kShowTimer);
-                if (m_showPending && ::IsWindowVisible(hwnd())) finishShowing();
-                m_showPending = false;
-                handled = true;
-                return 0;
-            }
             break;
         case kMsgDownloadError:
             writeLog("WJDownloaderMainFrame::HandleMessage", __LINE__, L"download error");
@@ -297,8 +282,6 @@ void WJDownloaderMainFrame::onDestroy() {
         ::KillTimer(hwnd(), kGameInstallTimer);
         m_gameInstallTimer = false;
     }
-    ::KillTimer(hwnd(), kShowTimer);
-    m_showPending = false;
     writeLog("WJDownloaderMainFrame::OnDestroy", __LINE__, L"rootwindow onDestroy!!!!");
     if (m_shadow != nullptr && m_shadow->hwnd() != nullptr) {
         ::ShowWindow(m_shadow->hwnd(), SW_HIDE);
@@ -318,9 +301,6 @@ void WJDownloaderMainFrame::OnPainted() {
     if (m_painted) return;
     m_painted = true;
     writeLog("WJDownloaderMainFrame::OnPainted", __LINE__, L"first paint");
-    // A timer rather than a posted message: the thread waits for it, and Wine puts a frame on the screen when
-    // the thread waits.
-    if (m_showPending) ::SetTimer(hwnd(), kShowTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
 void WJDownloaderMainFrame::OnFinalMessage(HWND) {

@@ -31,7 +31,6 @@ public:
     static constexpr UINT kMsgDownloadError = 91113;
     static constexpr UINT kMsgDownloadEnd = 91114;
     static constexpr UINT_PTR kGameInstallTimer = 800;
-    static constexpr UINT_PTR kShowTimer = 801;  // finishes the showing once the first frame is out
 
     explicit WJDownloaderMainFrame(WJDownloaderModel& model);
     ~WJDownloaderMainFrame() override;
@@ -40,8 +39,7 @@ public:
     bool createMainFrame(DWORD style);
     // Called once the window is gone (the orchestrator forgets it); the object deletes itself then.
     void setCloseCallback(std::function<void()> callback) { m_onClose = std::move(callback); }
-    // Shows it with focus, places the shadow behind it and brings both to the front (the shadow and the lift once
-    // its first frame is on the screen).
+    // Shows it with focus, places the shadow behind it and brings both to the front.
     void showAndActivate();
     HWND shadowWindow() const;
     // Hides the window and its shadow.
@@ -120,7 +118,8 @@ private:
     void onDestroy();
     void openLink(const std::wstring& address);
     void switchToQX5();
-    // The shadow made (the first time), shown and placed, the window lifted above the others.
+    // The shadow made (the first time, when the window is first shown), shown and placed, the window lifted above
+    // the others.
     void finishShowing();
     void createShadow();
     void placeShadow();
@@ -145,7 +144,6 @@ private:
     bool m_finished = false;
     bool m_installFailed = false;
     bool m_painted = false;  // the first frame has been shown (logged once, for the start-up's timing)
-    bool m_showPending = false;  // shown before its first frame: the shadow and the lift wait for it
     bool m_shadowMade = false;   // the shadow window is made once, when the window is first shown
     int m_lastInstallError = 0;  // the installer run's last error code, 0 when none
     mainframe::SimulatedProgress m_simulated;
