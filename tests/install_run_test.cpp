@@ -53,6 +53,20 @@ TEST(LaunchRules, InstallerArgumentsKeepTheFolderWholeInItsQuotes) {
     EXPECT_EQ(quotedCommandLine(L"C:\\a b\\x.exe", L"package=p"), L"\"C:\\a b\\x.exe\" package=p");
 }
 
+TEST(LaunchRules, TheEmulatorIsNamedWithOneBackslashAfterItsFolder) {
+    struct Row {
+        const wchar_t* folder;
+        const wchar_t* program;
+    };
+    const Row rows[] = {
+        {L"D:\\tolmira\\QXPlayer9\\", L"D:\\tolmira\\QXPlayer9\\ruvarevo.exe"},
+        {L"D:\\tolmira\\QXPlayer9", L"D:\\tolmira\\QXPlayer9\\ruvarevo.exe"},
+        {L"C:\\Program Files\\QX Player\\\\", L"C:\\Program Files\\QX Player\\ruvarevo.exe"},
+        {L"D:\\", L"D:\\ruvarevo.exe"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(emulatorProgram(row.folder), row.program) << qxtest::utf8(row.folder);
+}
+
 TEST(LaunchRules, TextsThatCouldAddArgumentsAreNotSafe) {
     struct Row {
         const wchar_t* text;
@@ -748,8 +762,8 @@ TEST_F(PlayerLaunch, TheEmulatorReceivesTheLaunchTextExactly) {
     Journal records(dir.file(L"journal.jsonl"));
     auto starts = emulatorStarts(records, 1);
     ASSERT_EQ(starts.size(), 1u) << records.raw();
-    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + dir.path() + L"\\\\ruvarevo.exe\" " + text))
-        << "as built: the folder's backslash, then the file name";
+    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + dir.path() + L"\\ruvarevo.exe\" " + text))
+        << "one backslash between the folder, which ends with one, and the file name";
     EXPECT_TRUE(log.has(L"utility::process::shell|shell filename = ["));
 
     log.clear();
