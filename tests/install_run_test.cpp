@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -643,8 +644,16 @@ protected:
                                 (dir.path() + L"\\ruvarevo.exe").c_str(), FALSE));
     }
     std::unique_ptr<ChildProcess> startResident(const wchar_t* program) {
-        auto child = std::make_unique<ChildProcess>(L"\"" + qxtest::standinProgram(program) + L"\"");
-        EXPECT_TRUE(child->started());
+        const std::wstring line = L"\"" + qxtest::standinProgram(program) + L"\"";
+        auto child = std::make_unique<ChildProcess>(line);
+        if (!child->started()) {
+            // Wine in a loaded run now and then starts no program at all (the test runner starts a test
+            // program once more for it); the stand-in is what these tests need, so it gets one more start.
+            std::printf("startResident: %s did not start (error %lu); starting it again\n", qxtest::utf8(program).c_str(),
+                        static_cast<unsigned long>(child->startError()));
+            child = std::make_unique<ChildProcess>(line);
+        }
+        EXPECT_TRUE(child->started()) << "error " << child->startError();
         EXPECT_TRUE(qxtest::waitUntilResident(child->pid()));
         return child;
     }
