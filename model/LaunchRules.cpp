@@ -16,6 +16,12 @@ std::wstring installerArguments(const std::wstring& openId, const std::wstring& 
     return L"-silence -downloader -openid=" + openId + L" -path=\"" + installFolder + L"\"";
 }
 
+std::wstring emulatorProgram(const std::wstring& installPath) {
+    std::wstring folder = installPath;
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder + L"\\ruvarevo.exe";
+}
+
 std::wstring quotedCommandLine(const std::wstring& program, const std::wstring& arguments) {
     std::wstring line = L"\"" + program + L"\"";
     if (!arguments.empty()) line += L" " + arguments;

@@ -15,5 +15,9 @@ bool isSafeCommandText(const std::wstring& text);
 // a final backslash included.
 std::wstring installerArguments(const std::wstring& openId, const std::wstring& installFolder);
 
+// The emulator's program in the install folder, one backslash before its name whether or not the folder
+// ends with one: the command line the emulator reads names it exactly as the folder reads.
+std::wstring emulatorProgram(const std::wstring& installPath);
+
 // "\"program\"" with " arguments" when there are any.
 std::wstring quotedCommandLine(const std::wstring& program, const std::wstring& arguments);

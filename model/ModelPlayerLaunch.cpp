@@ -100,7 +100,7 @@ int WJDownloaderModel::runAsDesktopUser(const std::wstring& program, const std::
 
 void WJDownloaderModel::runPlayer(const std::wstring& arguments) {
     static const char kFn[] = "WJDownloaderModel::runPlayer";
-    const std::wstring program = getInstallPath() + L"\\ruvarevo.exe";
+    const std::wstring program = emulatorProgram(getInstallPath());
     if (!isSafeCommandText(arguments) || !isSafeCommandText(program)) {
         writeLog(kFn, __LINE__, L"runPlayer refused, quote or line break in: %s", arguments.c_str());
         return;

@@ -158,8 +158,9 @@ protected:
             timeoutMs);
         return found;
     }
+    // The install folder ends with a backslash here; the program follows it with no second one.
     std::string emulatorCommandLine(const std::wstring& text) const {
-        return utf8(L"\"" + model.installPath + L"\\ruvarevo.exe\"" + (text.empty() ? L"" : L" " + text));
+        return utf8(L"\"" + installFolder + L"\\ruvarevo.exe\"" + (text.empty() ? L"" : L" " + text));
     }
 
     qxtest::TempDir dir;

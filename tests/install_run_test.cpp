@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ TEST(LaunchRules, InstallerArgumentsKeepTheFolderWholeInItsQuotes) {
               L"-silence -downloader -openid=999 -path=\"C:\\Program Files\\QX Player\\\"");
     EXPECT_EQ(quotedCommandLine(L"C:\\a b\\x.exe", L""), L"\"C:\\a b\\x.exe\"");
     EXPECT_EQ(quotedCommandLine(L"C:\\a b\\x.exe", L"package=p"), L"\"C:\\a b\\x.exe\" package=p");
+}
+
+TEST(LaunchRules, TheEmulatorIsNamedWithOneBackslashAfterItsFolder) {
+    struct Row {
+        const wchar_t* folder;
+        const wchar_t* program;
+    };
+    const Row rows[] = {
+        {L"D:\\tolmira\\QXPlayer9\\", L"D:\\tolmira\\QXPlayer9\\ruvarevo.exe"},
+        {L"D:\\tolmira\\QXPlayer9", L"D:\\tolmira\\QXPlayer9\\ruvarevo.exe"},
+        {L"C:\\Program Files\\QX Player\\\\", L"C:\\Program Files\\QX Player\\ruvarevo.exe"},
+        {L"D:\\", L"D:\\ruvarevo.exe"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(emulatorProgram(row.folder), row.program) << qxtest::utf8(row.folder);
 }
 
 TEST(LaunchRules, TextsThatCouldAddArgumentsAreNotSafe) {
@@ -629,8 +644,16 @@ protected:
                                 (dir.path() + L"\\ruvarevo.exe").c_str(), FALSE));
     }
     std::unique_ptr<ChildProcess> startResident(const wchar_t* program) {
-        auto child = std::make_unique<ChildProcess>(L"\"" + qxtest::standinProgram(program) + L"\"");
-        EXPECT_TRUE(child->started());
+        const std::wstring line = L"\"" + qxtest::standinProgram(program) + L"\"";
+        auto child = std::make_unique<ChildProcess>(line);
+        if (!child->started()) {
+            // Wine in a loaded run now and then starts no program at all (the test runner starts a test
+            // program once more for it); the stand-in is what these tests need, so it gets one more start.
+            std::printf("startResident: %s did not start (error %lu); starting it again\n", qxtest::utf8(program).c_str(),
+                        static_cast<unsigned long>(child->startError()));
+            child = std::make_unique<ChildProcess>(line);
+        }
+        EXPECT_TRUE(child->started()) << "error " << child->startError();
         EXPECT_TRUE(qxtest::waitUntilResident(child->pid()));
         return child;
     }
@@ -748,8 +771,8 @@ TEST_F(PlayerLaunch, TheEmulatorReceivesTheLaunchTextExactly) {
     Journal records(dir.file(L"journal.jsonl"));
     auto starts = emulatorStarts(records, 1);
     ASSERT_EQ(starts.size(), 1u) << records.raw();
-    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + dir.path() + L"\\\\ruvarevo.exe\" " + text))
-        << "as built: the folder's backslash, then the file name";
+    EXPECT_EQ(qxtest::textOf(*starts[0], "cmdline"), qxtest::utf8(L"\"" + dir.path() + L"\\ruvarevo.exe\" " + text))
+        << "one backslash between the folder, which ends with one, and the file name";
     EXPECT_TRUE(log.has(L"utility::process::shell|shell filename = ["));
 
     log.clear();

@@ -42,6 +42,8 @@ ChildProcess::ChildProcess(const std::wstring& commandLine, HANDLE token) {
         ::CloseHandle(pi.hThread);
         m_process.reset(pi.hProcess);
         m_pid = pi.dwProcessId;
+    } else {
+        m_startError = ::GetLastError();
     }
 }
 

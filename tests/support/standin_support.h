@@ -42,6 +42,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_process.valid(); }
+    // The system's error when the program did not start; 0 when it did.
+    DWORD startError() const { return m_startError; }
     DWORD pid() const { return m_pid; }
     // Waits for the end while dispatching this thread's window messages; false on time-out.
     bool waitPumping(DWORD timeoutMs);
@@ -52,6 +54,7 @@ public:
 private:
     utility::UniqueHandle m_process;
     DWORD m_pid = 0;
+    DWORD m_startError = 0;
 };
 
 // The journal's records in the order written.

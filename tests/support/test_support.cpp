@@ -198,6 +198,11 @@ bool runHostProgram(const std::wstring& program, const std::wstring& arguments, 
     if (!::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         return false;
     }
+    // Wine starts a host program outside its own processes: it hands back no process handle, and the
+    // thread field then holds a value that is no handle of ours. Closed, such a value can close one we
+    // hold (the low two bits of a handle are ignored: 0x12 closes 0x10, the standard output), so it is
+    // left alone.
+    if (pi.hProcess == nullptr) return true;
     ::WaitForSingleObject(pi.hProcess, waitMs);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);

@@ -50,8 +50,9 @@ struct ChildReport {
     int failed = 0;
 };
 ChildReport readChildReport(const std::string& xml);
-// Starts a program of the build machine (its Z: path) and waits up to waitMs for it; false when it
-// cannot be started. Wine does not hand back a host program's exit code, so callers check its effect.
+// Starts a program of the build machine (its Z: path) and waits up to waitMs for it when there is a
+// process to wait on; false when it cannot be started. Wine hands back neither a process nor an exit
+// code for a host program, so callers wait for its effect.
 bool runHostProgram(const std::wstring& program, const std::wstring& arguments, DWORD waitMs = 10000);
 std::wstring appDataFolder();
 // Runs this thread's message loop until done() is true or the time is up; returns done().
