@@ -202,7 +202,7 @@ TEST_F(PeerTexts, EveryValueArrivesAsTheEmulatorAndItsInstallerReadIt) {
         auto emulator = emulatorStarts(records, startsBefore + 1);
         ASSERT_EQ(emulator.size(), startsBefore + 1) << records.raw();
         EXPECT_EQ(qxtest::textOf(*emulator.back(), "cmdline"),
-                  utf8(L"\"" + folder + L"\\ruvarevo.exe\" apk=|show=true|package=com.s|downloadapkurl=" + store +
+                  utf8(L"\"" + folder + L"ruvarevo.exe\" apk=|show=true|package=com.s|downloadapkurl=" + store +
                        L";S.package=com.s;S.appname=" + v + L";S.appicon=" + icon + L";S.appsize=96"));
         if (!v.empty()) {
             const ShortcutRead shortcut = readShortcut(link);
