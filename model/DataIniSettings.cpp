@@ -13,23 +13,6 @@ namespace {
 
 constexpr char kFn[] = "WJDownloaderModel::applyCustomisation";
 constexpr wchar_t kSection[] = L"setting";
-// The emulator's settings are a few lines; anything far larger is not a file of ours to rewrite.
-constexpr DWORD kMaxFileBytes = 1 << 20;
-
-// The file's bytes: none when it is missing or a linked name (which is then replaced, the file it led to
-// left alone). False when it cannot be read whole.
-bool readWhole(const utility::ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes) {
-    bytes.clear();
-    utility::FileHandle file;
-    if (!file.openReadIn(folder, name)) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    if (utility::ufile::isLinkedHandle(file.get())) return true;
-    if (file.size() > kMaxFileBytes) return false;
-    bytes.assign(file.size(), '\0');
-    return bytes.empty() || file.read(&bytes[0], file.size()) == file.size();
-}
 
 }  // namespace
 
@@ -39,7 +22,7 @@ void writeDataIniSetting(const utility::ufile::HeldFolder& folder, const std::ws
         return;
     }
     std::string bytes;
-    bool written = readWhole(folder, name, bytes);
+    bool written = utility::readProfileBytesIn(folder, name, bytes);
     if (written && utility::isWideProfile(bytes)) {
         // Wide text stays wide. The profile call takes a UTF-8 value through the ANSI code page, as the
         // emulator has read such a file until now.

@@ -13,9 +13,9 @@ namespace {
 // Profile files are small; a larger one is not rewritten, rather than cut.
 constexpr DWORD kMaxProfileBytes = 1048576;
 
-// The file's bytes: none when it is missing, or a link or one of several names of a file (its name is
-// then replaced, the file it led to left alone). False when it cannot be read whole.
-bool currentBytes(const ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes) {
+}  // namespace
+
+bool readProfileBytesIn(const ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes) {
     bytes.clear();
     FileHandle file;
     if (!file.openReadIn(folder, name)) {
@@ -28,13 +28,11 @@ bool currentBytes(const ufile::HeldFolder& folder, const std::wstring& name, std
     return bytes.empty() || file.read(&bytes[0], file.size()) == file.size();
 }
 
-}  // namespace
-
 bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
                          const std::wstring& key, const std::wstring& value, bool wide) {
     bool unicode = false;
     std::string current;
-    if (!currentBytes(folder, name, current)) return false;
+    if (!readProfileBytesIn(folder, name, current)) return false;
     std::wstring text = iniTextOf(current, unicode);
     if (wide && !unicode) {
         if (isUtf8Profile(current)) text = fromUtf8(current.substr(3));

@@ -14,6 +14,11 @@ namespace utility {
 // read: its name is dropped and the file starts anew. With wide, the file is written as wide text
 // whatever it was (an 8-bit file's lines read as the profile functions read them): the ANSI code page
 // has no form for many values. False when nothing was written.
+// The bytes of the profile file name in folder: none when it is missing, or a link or one of several
+// names of a file (whose name a write then replaces, leaving the file it led to alone). False when it
+// cannot be read whole or is larger than a profile file (1 MiB).
+bool readProfileBytesIn(const ufile::HeldFolder& folder, const std::wstring& name, std::string& bytes);
+
 bool writeProfileValueIn(const ufile::HeldFolder& folder, const std::wstring& name, const std::wstring& section,
                          const std::wstring& key, const std::wstring& value, bool wide = false);
 
